@@ -1,0 +1,267 @@
+#include "imap/client.hpp"
+
+#include <algorithm>
+#include <openssl/evp.h>
+
+#include "quenrift/mail/imap.hpp"
+#include "quenrift/mail/utf8.hpp"
+
+namespace quenrift_mail_core::imap {
+namespace {
+
+using protocol::Response;
+
+std::unexpected<ClientError> client_error(ClientError::Kind kind, std::string text = {}) {
+  return std::unexpected(ClientError{kind, std::move(text)});
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string sanitize(std::string_view text, const SecretForms& secret) {
+  std::string masked = secret.mask(text);
+  std::replace(masked.begin(), masked.end(), '\r', ' ');
+  std::replace(masked.begin(), masked.end(), '\n', ' ');
+  std::string readable = utf8::to_lossy(masked);
+  return std::string(utf8::take_chars(readable, 240));
+}
+
+std::string ClientError::description() const {
+  switch (kind) {
+    case Io:
+    case No:
+    case Bad:
+      return text;
+    case MalformedStatus:
+      return "Unable to parse status response";
+    case Unexpected:
+      return "Encountered unexpected parse response";
+    case AuthChallenge:
+      return "Unable to parse authentication response";
+    case NotUtf8:
+      return "Unable to parse data as UTF-8 text";
+    case InvalidCharacter:
+      return "Invalid character in input: '" + text + "'";
+    case Append:
+      return "Could not append mail to mailbox";
+    case Unknown:
+      break;
+  }
+  return "Unknown";
+}
+
+// --- secrets ---------------------------------------------------------------------------------------------
+
+SecretForms::SecretForms(std::string_view secret) {
+  add(std::string(secret));
+  std::string quoted = quote(secret);
+  add(quoted.substr(1, quoted.size() - 2));
+}
+
+SecretForms::SecretForms(const ImapSettings& settings, const MailLogin& login) : SecretForms(login.secret) {
+  if (login.kind == MailLogin::OAuth && !login.secret.empty())
+    add(xoauth2_response(settings.username, login.secret));
+}
+
+void SecretForms::add(std::string form) {
+  if (form.empty() || std::find(forms_.begin(), forms_.end(), form) != forms_.end()) return;
+  forms_.push_back(std::move(form));
+  std::stable_sort(forms_.begin(), forms_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
+
+bool SecretForms::found_in(std::string_view text) const {
+  return std::any_of(forms_.begin(), forms_.end(),
+                     [&](const std::string& form) { return text.find(form) != std::string_view::npos; });
+}
+
+std::string SecretForms::mask(std::string_view text) const {
+  std::string out(text);
+  for (const std::string& form : forms_) out = utf8::replace_all(out, form, "\u2022\u2022\u2022\u2022");
+  return out;
+}
+
+bool authentication_failure(std::string_view text) {
+  if (text.empty()) return false;
+  std::string lower = utf8::ascii_lower(text);
+  for (std::string_view word : {"authentication", "invalid credentials", "login failed", "authenticate", "too many"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string sanitize(std::string_view text, std::string_view secret) {
+  return sanitize(text, SecretForms(secret));
+}
+
+MailError map_imap(const ClientError& error, const SecretForms& secret) {
+  switch (error.kind) {
+    case ClientError::Io:
+      return MailError::Unavailable;
+    case ClientError::No:
+    case ClientError::Bad:
+      if (authentication_failure(error.text) || secret.found_in(error.text)) return MailError::Authentication;
+      return MailError::other(sanitize(error.text, secret));
+    default: {
+      std::string text = error.description();
+      if (secret.found_in(text)) return MailError::Authentication;
+      return MailError::other(sanitize(text, secret));
+    }
+  }
+}
+
+MailError map_imap(const ClientError& error, std::string_view secret) { return map_imap(error, SecretForms(secret)); }
+
+// --- commands --------------------------------------------------------------------------------------------
+
+Command& Command::word(std::string_view constant) {
+  line_ += ' ';
+  line_ += constant;
+  return *this;
+}
+
+Command& Command::number(std::uint64_t value) { return word(std::to_string(value)); }
+
+Command& Command::quoted(std::string_view text) {
+  if (refused_.empty()) {
+    if (text.find('\r') != std::string_view::npos) refused_ = "\\r";
+    else if (text.find('\n') != std::string_view::npos) refused_ = "\\n";
+    else if (text.find('\0') != std::string_view::npos) refused_ = "\\0";
+  }
+  line_ += ' ';
+  line_ += quote(text);
+  return *this;
+}
+
+ClientResult<std::string> Command::text() const {
+  if (!refused_.empty()) return client_error(ClientError::InvalidCharacter, refused_);
+  return line_;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(std::max(written, 0)));
+  return out;
+}
+
+std::string xoauth2_response(std::string_view username, std::string_view token) {
+  std::string raw = "user=";
+  raw += username;
+  raw += "\x01" "auth=Bearer ";
+  raw += token;
+  raw += "\x01\x01";
+  return base64(raw);
+}
+
+// --- client ----------------------------------------------------------------------------------------------
+
+ImapClient::ImapClient(std::unique_ptr<net::Stream> stream, protocol::Limits limits)
+    : stream_(std::move(stream)), limits_(limits), framer_(limits) {}
+
+ClientResult<Response> ImapClient::read_response() {
+  for (;;) {
+    auto framed = framer_.next();
+    if (!framed) return client_error(ClientError::MalformedStatus);
+    if (*framed) {
+      auto parsed = protocol::parse_response(**framed, limits_);
+      if (parsed) return std::move(*parsed);
+      return client_error(parsed.error() == protocol::ParseError::NotUtf8 ? ClientError::NotUtf8
+                                                                          : ClientError::MalformedStatus);
+    }
+    char buffer[64 * 1024];
+    auto received = stream_->read_some(buffer, sizeof buffer);
+    if (!received) return client_error(ClientError::Io, received.error().text);
+    framer_.feed(std::string_view(buffer, *received));
+  }
+}
+
+ClientResult<Response> ImapClient::read_greeting() { return read_response(); }
+
+ClientResult<std::string> ImapClient::send(const Command& command) {
+  auto line = command.text();
+  if (!line) return std::unexpected(line.error());
+  std::string tag = "A" + std::to_string(next_tag_++);
+  auto written = stream_->write_all(tag + " " + *line + "\r\n");
+  if (!written) return client_error(ClientError::Io, written.error().text);
+  return tag;
+}
+
+ClientResult<void> ImapClient::tagged_result(const Response& response) {
+  switch (response.status) {
+    case protocol::Status::Ok:
+      return {};
+    case protocol::Status::No:
+      return client_error(ClientError::No, response.status_text.text);
+    case protocol::Status::Bad:
+      return client_error(ClientError::Bad, response.status_text.text);
+    default:
+      return client_error(ClientError::Unexpected);
+  }
+}
+
+ClientResult<std::vector<Response>> ImapClient::run(const Command& command) {
+  auto tag = send(command);
+  if (!tag) return std::unexpected(tag.error());
+  std::vector<Response> untagged;
+  for (;;) {
+    auto response = read_response();
+    if (!response) return std::unexpected(response.error());
+    switch (response->kind) {
+      case Response::Tagged:
+        if (response->tag != *tag) return client_error(ClientError::Unexpected);
+        if (auto result = tagged_result(*response); !result) return std::unexpected(result.error());
+        return untagged;
+      case Response::Continuation:
+        return client_error(ClientError::Unexpected);
+      case Response::UntaggedUnknown:
+        break;  // nothing we use
+      default:
+        untagged.push_back(std::move(*response));
+    }
+  }
+}
+
+ClientResult<void> ImapClient::authenticate_xoauth2(std::string_view answer, int max_answers) {
+  auto tag = send(Command("AUTHENTICATE").word("XOAUTH2"));
+  if (!tag) return std::unexpected(tag.error());
+  int answered = 0;
+  for (;;) {
+    auto response = read_response();
+    if (!response) return std::unexpected(response.error());
+    switch (response->kind) {
+      case Response::Continuation: {
+        // A server that keeps asking would otherwise keep the token on the wire forever.
+        if (answered == max_answers) return client_error(ClientError::AuthChallenge);
+        ++answered;
+        auto written = stream_->write_all(std::string(answer) + "\r\n");
+        if (!written) return client_error(ClientError::Io, written.error().text);
+        break;
+      }
+      case Response::Tagged:
+        if (response->tag != *tag) return client_error(ClientError::Unexpected);
+        return tagged_result(*response);
+      default:
+        break;  // untagged lines before the answer are skipped
+    }
+  }
+}
+
+std::unique_ptr<net::Stream> ImapClient::take_stream_for_upgrade() {
+  framer_.discard_buffered();
+  return std::move(stream_);
+}
+
+void ImapClient::put_upgraded_stream(std::unique_ptr<net::Stream> stream) { stream_ = std::move(stream); }
+
+}  // namespace quenrift_mail_core::imap

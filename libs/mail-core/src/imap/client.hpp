@@ -1,0 +1,110 @@
+#pragma once
+// The IMAP client: writes tagged commands and reads responses over one stream, and the failures it reports.
+// Words that go on the wire unquoted (verbs, flags, search keys, fetch items) are constants of this module;
+// outside text only ever travels as a quoted string.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/protocol.hpp"
+#include "net/stream.hpp"
+#include "quenrift/mail/account.hpp"
+
+namespace quenrift_mail_core::imap {
+
+// A failure of the IMAP client, before it becomes a MailError.
+struct ClientError {
+  enum Kind : std::uint8_t {
+    Io,                // socket, TLS, time-out, or the server closed the connection
+    No,                // tagged NO; text is the server's text
+    Bad,               // tagged BAD; text is the server's text
+    MalformedStatus,   // a response that does not parse
+    Unexpected,        // a response that parses but does not belong here
+    AuthChallenge,     // an authentication exchange that does not end
+    NotUtf8,           // a status text that is not UTF-8
+    InvalidCharacter,  // a command argument holding CR, LF or NUL; text is that character
+    Append,
+    Unknown,
+  };
+  Kind kind;
+  std::string text;
+
+  // The client's own fixed description (for every kind but No and Bad, whose text is the server's).
+  std::string description() const;
+};
+
+template <class T>
+using ClientResult = std::expected<T, ClientError>;
+
+// The forms in which a secret went on the wire; any of them in a server text is masked and means the
+// server echoed the secret.
+class SecretForms {
+public:
+  SecretForms() = default;
+  explicit SecretForms(std::string_view secret);
+  SecretForms(const ImapSettings& settings, const MailLogin& login);
+  const std::vector<std::string>& forms() const { return forms_; }
+  bool found_in(std::string_view text) const;
+  std::string mask(std::string_view text) const;
+
+private:
+  void add(std::string form);
+  std::vector<std::string> forms_;  // longest first
+};
+
+MailError map_imap(const ClientError& error, const SecretForms& secret);
+// `sanitize` over every wire form of the secret.
+std::string sanitize(std::string_view text, const SecretForms& secret);
+// The same with a plain secret text (its wire forms not known).
+MailError map_imap(const ClientError& error, std::string_view secret);
+
+// One command line after its tag, assembled from constants and quoted strings.
+class Command {
+public:
+  explicit Command(std::string_view verb) : line_(verb) {}
+  Command& word(std::string_view constant);  // an atom, number or set: never outside text
+  Command& number(std::uint64_t value);
+  Command& quoted(std::string_view text);    // "…" with \ and " escaped; CR, LF and NUL refused
+  ClientResult<std::string> text() const;
+
+private:
+  std::string line_;
+  std::string refused_;  // the first refused character, if any
+};
+
+std::string xoauth2_response(std::string_view username, std::string_view token);  // Base64, padded
+std::string base64(std::string_view bytes);
+
+class ImapClient {
+public:
+  explicit ImapClient(std::unique_ptr<net::Stream> stream, protocol::Limits limits = {});
+
+  // Reads the greeting line; its content is not inspected.
+  ClientResult<protocol::Response> read_greeting();
+  // Sends the command under a fresh tag and reads until its tagged answer. The untagged responses come
+  // back when the answer is OK; NO and BAD become errors with the server's text.
+  ClientResult<std::vector<protocol::Response>> run(const Command& command);
+  // AUTHENTICATE XOAUTH2: every continuation request gets `answer`, at most `max_answers` times.
+  ClientResult<void> authenticate_xoauth2(std::string_view answer, int max_answers = 3);
+
+  // For STARTTLS: bytes that arrived in plaintext after the server's OK are dropped, never read as TLS data.
+  std::unique_ptr<net::Stream> take_stream_for_upgrade();
+  void put_upgraded_stream(std::unique_ptr<net::Stream> stream);
+
+private:
+  ClientResult<protocol::Response> read_response();
+  ClientResult<std::string> send(const Command& command);  // returns the tag used
+  ClientResult<void> tagged_result(const protocol::Response& response);
+
+  std::unique_ptr<net::Stream> stream_;
+  protocol::Limits limits_;
+  protocol::Framer framer_;
+  unsigned next_tag_ = 1;
+};
+
+}  // namespace quenrift_mail_core::imap

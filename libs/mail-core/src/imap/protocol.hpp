@@ -1,0 +1,100 @@
+#pragma once
+// The IMAP response grammar, with no input or output: a framer that cuts a byte stream into whole responses
+// (lines plus their literals), and a parser that turns one whole response into a typed value.
+// Strict framing, tolerant meaning: an untagged response or response code we do not know is kept as raw
+// text and skipped by callers; broken framing, a broken status line or a broken data response we rely on
+// (FETCH, LIST, SEARCH, EXISTS) is a parse failure. Every cap is a parse failure, never a crash.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenrift_mail_core::imap::protocol {
+
+struct Limits {
+  std::size_t max_line = 64u << 20;      // bytes of one line, literals not counted
+  std::size_t max_literal = 256u << 20;  // bytes of one literal
+  std::size_t max_depth = 100;           // nesting of parenthesised lists
+};
+
+enum class ParseError {
+  Malformed,  // framing, grammar, or a cap exceeded
+  NotUtf8,    // a status text that is not UTF-8
+};
+
+// Cuts a stream into whole responses. A literal's bytes are kept as they arrive; nothing is allocated
+// from the announced size.
+class Framer {
+public:
+  explicit Framer(Limits limits = {}) : limits_(limits) {}
+
+  void feed(std::string_view bytes);
+  // The next whole response (its lines with their CRLF and its literal bytes), none when more bytes are
+  // needed, or Malformed when a cap is exceeded or a literal announcement is broken (then it stays failed).
+  std::expected<std::optional<std::string>, ParseError> next();
+  // Drops every byte not yet returned (bytes received in plaintext before a TLS upgrade).
+  void discard_buffered();
+  std::size_t buffered() const;
+
+private:
+  std::unexpected<ParseError> fail();
+  std::optional<std::size_t> find_line_end();  // the CR of the current line's CRLF
+  bool unfinished_line_too_long() const;
+  std::string take_response(std::size_t end);
+
+  Limits limits_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // first byte of the response being framed
+  std::size_t scan_ = 0;     // where the search for the next CRLF resumes
+  std::size_t line_start_ = 0;  // first byte of the current line (after the last literal)
+  std::size_t line_bytes_ = 0;  // bytes of the response's earlier lines, literals not counted
+  bool failed_ = false;
+};
+
+// One token of a data response.
+struct Value {
+  enum Kind : std::uint8_t { Atom, Number, String, Nil, List };
+  Kind kind = Nil;
+  std::string text;          // Atom and Number: as sent (e.g. "\\Seen", "BODY[HEADER.FIELDS (FROM)]<0>"); String: the bytes
+  std::uint64_t number = 0;  // Number
+  std::vector<Value> items;  // List
+
+  bool is_atom(std::string_view name) const;  // ASCII-case-blind
+};
+
+enum class Status : std::uint8_t { Ok, No, Bad, Bye, Preauth };
+
+// "[CODE args] text" of a status response.
+struct StatusText {
+  std::string code;       // the code's atom in upper case, empty when there is no bracketed code
+  std::string code_args;  // the raw text after the code's atom inside the brackets, without the space
+  std::string text;       // the human-readable text after the code; UTF-8
+};
+
+struct Response {
+  enum Kind : std::uint8_t {
+    Continuation,     // "+ text" or "+" alone
+    Tagged,           // "tag OK|NO|BAD [code] text"
+    UntaggedStatus,   // "* OK|NO|BAD|BYE|PREAUTH [code] text"
+    UntaggedData,     // "* ..." parsed into values: "* 3 EXISTS" -> [3, EXISTS]; "* LIST (...) "/" x"
+    UntaggedUnknown,  // "* ..." whose tokens did not parse and whose meaning we never use
+  };
+  Kind kind = UntaggedUnknown;
+  std::string tag;           // Tagged
+  Status status = Status::Ok;  // Tagged and UntaggedStatus
+  StatusText status_text;    // Tagged and UntaggedStatus
+  std::string continuation;  // Continuation: the bytes after "+ " up to the line end
+  std::vector<Value> data;   // UntaggedData
+  std::string raw;           // UntaggedUnknown: the line after "* "
+};
+
+std::expected<Response, ParseError> parse_response(std::string_view whole, const Limits& limits = {});
+
+// Sequence numbers or UIDs of "* SEARCH n n ..." (several SEARCH responses are merged by the caller).
+// The FETCH, LIST and EXISTS shapes are read from `Response::data` by the operations that use them.
+
+}  // namespace quenrift_mail_core::imap::protocol

@@ -1,0 +1,70 @@
+#pragma once
+// Byte streams shared by IMAP, SMTP and HTTPS: a TCP connection with time-outs and a verifying TLS client
+// over it. Every failure is a value with a text that says what failed; nothing here raises SIGPIPE.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct ssl_ctx_st SSL_CTX;  // NOLINT: OpenSSL's own forward declaration
+
+namespace quenrift_mail_core::net {
+
+struct NetTimeouts {
+  std::chrono::milliseconds connect{20'000};
+  std::chrono::milliseconds io{60'000};  // each read and each write
+};
+
+struct NetError {
+  enum Kind : std::uint8_t {
+    Resolve,               // the name did not resolve
+    Connect,               // refused, unreachable, or not established in time
+    TimedOut,              // no progress of a read or write in time
+    Io,                    // any other socket failure
+    Closed,                // the peer closed the connection
+    TlsSetup,              // the TLS parameters could not be set up
+    Tls,                   // the handshake or the TLS layer failed; text says why
+    HandshakeInterrupted,  // the handshake stopped on a time-out
+  };
+  Kind kind;
+  std::string text;
+};
+
+template <class T>
+using NetResult = std::expected<T, NetError>;
+
+class Stream {
+public:
+  virtual ~Stream() = default;
+  // Some bytes (at least one), or an error; the end of the stream is NetError::Closed.
+  virtual NetResult<std::size_t> read_some(char* buffer, std::size_t size) = 0;
+  virtual NetResult<void> write_all(std::string_view bytes) = 0;
+  virtual int fd() const = 0;
+};
+
+// Resolves with the system resolver and connects to the first address only, within timeouts.connect;
+// then sets the read and write time-outs to timeouts.io.
+NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint16_t port,
+                                               const NetTimeouts& timeouts);
+
+// Client TLS settings: TLS 1.2 or newer, peer verified against the system's trusted roots.
+class TlsClientConfig {
+public:
+  static NetResult<TlsClientConfig> create();
+  SSL_CTX* context() const { return context_.get(); }
+
+private:
+  explicit TlsClientConfig(std::shared_ptr<SSL_CTX> context) : context_(std::move(context)) {}
+  std::shared_ptr<SSL_CTX> context_;
+};
+
+// Runs the TLS handshake over `transport` (which the result then owns). The certificate must match `host`
+// (a DNS name, or an IP address for an address literal); SNI carries `host` unless it is an address.
+NetResult<std::unique_ptr<Stream>> tls_handshake(const TlsClientConfig& config, std::unique_ptr<Stream> transport,
+                                                 std::string_view host);
+
+}  // namespace quenrift_mail_core::net

@@ -1,0 +1,209 @@
+// IMAP failures that no well-behaved server shows, played by a scripted server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "imap/session.hpp"
+#include "peers.hpp"
+
+namespace quenrift_mail_core::imap {
+namespace {
+
+using quenrift_test::ScriptedServer;
+
+const NetTimeouts kShort{std::chrono::seconds(2), std::chrono::milliseconds(400)};
+const std::string kBullets = "\u2022\u2022\u2022\u2022";
+
+ImapSettings at(const ScriptedServer& server, ImapSecurity security, std::string user = "alice") {
+  return {"localhost", std::move(user), server.port(), security};
+}
+
+MailResult<FolderStatus> select_inbox(const ImapSettings& settings, const MailLogin& login) {
+  return with_connection(settings, login, kShort, [](ImapOps& ops) { return ops.select("INBOX"); });
+}
+
+bool sent(const std::vector<std::string>& lines, std::string_view part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+TEST(ImapScripted, LoginRefusals) {
+  struct Row {
+    const char* name;
+    ImapSecurity security;
+    MailLogin login;
+    std::string script;
+    MailError expected;
+  };
+  const std::vector<Row> rows{
+      {"invalid credentials in any case", ImapSecurity::Plain, MailLogin::password("pw"),
+       "S: * OK ready\nC: {tag} LOGIN \"alice\" \"pw\"\nS: {tag} NO [AUTHENTICATIONFAILED] INVALID Credentials",
+       MailError::Authentication},
+      {"too many connections", ImapSecurity::Plain, MailLogin::password("pw"),
+       "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} NO Too many simultaneous connections", MailError::Authentication},
+      {"BAD to everything", ImapSecurity::Plain, MailLogin::password("pw"),
+       "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} BAD Unknown command", MailError::other("Unknown command")},
+      {"echoed password", ImapSecurity::Plain, MailLogin::password("s3cr\"et"),
+       "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} NO no mailbox for s3cr\\\"et", MailError::Authentication},
+      {"echoed XOAUTH2 answer", ImapSecurity::Plain, MailLogin::oauth("tok"),
+       "S: * OK ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\n"
+       "S: {tag} BAD Invalid SASL argument: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==",
+       MailError::Authentication},
+      {"failure through a continuation", ImapSecurity::Plain, MailLogin::oauth("tok"),
+       "S: * OK ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: + \nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\n"
+       "S: + eyJzdGF0dXMiOiI0MDEifQ==\nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\nS: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.",
+       MailError::Authentication},
+      {"connection dropped at login", ImapSecurity::Plain, MailLogin::password("pw"),
+       "S: * OK ready\nC: {tag} LOGIN {any}\n!close", MailError::Unavailable},
+      {"garbage greeting", ImapSecurity::Plain, MailLogin::password("pw"),
+       "S: )(garbage", MailError::other("Unable to parse status response")},
+      {"STARTTLS refused", ImapSecurity::StartTls, MailLogin::password("pw"),
+       "S: * OK ready\nC: {tag} STARTTLS\nS: {tag} NO TLS is not available here", MailError::other("TLS is not available here")},
+      {"PREAUTH before STARTTLS", ImapSecurity::StartTls, MailLogin::password("pw"),
+       "S: * PREAUTH logged in already", MailError::other("Encountered unexpected parse response")},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    auto status = select_inbox(at(server, row.security), row.login);
+    ASSERT_FALSE(status.has_value()) << row.name;
+    EXPECT_EQ(status.error(), row.expected) << row.name << ": " << status.error();
+    auto lines = server.client_lines();
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
+    // A failed login leaves without LOGOUT, and never falls back to plaintext after a refused STARTTLS.
+    EXPECT_FALSE(sent(lines, "LOGOUT")) << row.name;
+    if (row.security == ImapSecurity::StartTls) EXPECT_FALSE(sent(lines, "LOGIN")) << row.name;
+  }
+}
+
+TEST(ImapScripted, EndlessContinuationsGetThreeAnswers) {
+  ScriptedServer server(
+      "S: * OK ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\n!silence");
+  auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::oauth("tok"));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), MailError::other("Unable to parse authentication response"));
+  EXPECT_EQ(server.client_lines().size(), 4u);  // AUTHENTICATE and three answers
+  EXPECT_TRUE(server.errors().empty());
+}
+
+TEST(ImapScripted, SilentServer) {
+  struct Row {
+    ImapSecurity security;
+    MailError expected;
+  };
+  for (const Row& row : std::vector<Row>{
+           {ImapSecurity::Plain, MailError::Unavailable},
+           {ImapSecurity::StartTls, MailError::Unavailable},
+           {ImapSecurity::Ssl, MailError::other("the handshake process was interrupted")},
+       }) {
+    ScriptedServer server("!silence");
+    auto status = select_inbox(at(server, row.security), MailLogin::password("pw"));
+    ASSERT_FALSE(status.has_value()) << row.security.text();
+    EXPECT_EQ(status.error(), row.expected) << row.security.text() << ": " << status.error();
+  }
+}
+
+TEST(ImapScripted, LineBreakInAnArgumentIsRefusedBeforeSending) {
+  ScriptedServer server("S: * OK ready");
+  auto status = select_inbox(at(server, ImapSecurity::Plain, "alice\r\nA9 DELETE INBOX"), MailLogin::password("pw"));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), MailError::other("Invalid character in input: '\\r'"));
+  EXPECT_TRUE(server.client_lines().empty());
+}
+
+TEST(ImapScripted, BytesInjectedBeforeTheTlsUpgradeAreDropped) {
+  // A man in the middle appends a forged "login done" after the server's OK; it arrived in plaintext and
+  // must never be read as if it came over TLS.
+  ScriptedServer server(
+      "S: * OK ready\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS now\\r\\nA2 OK LOGIN completed\n!starttls\n"
+      "C: {tag} LOGIN {any}\nS: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.");
+  auto status = select_inbox(at(server, ImapSecurity::StartTls), MailLogin::password("pw"));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), MailError::Authentication);
+  EXPECT_TRUE(server.errors().empty());
+}
+
+TEST(ImapScripted, StartTlsReadsNoGreetingAfterTheUpgrade) {
+  ScriptedServer server(
+      "S: * OK ready\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS\n!starttls\nC: {tag} LOGIN \"alice\" \"pw\"\n"
+      "S: {tag} OK done\nC: {tag} SELECT \"INBOX\"\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK selected\n"
+      "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye");
+  auto status = select_inbox(at(server, ImapSecurity::StartTls), MailLogin::password("pw"));
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(status->exists, 2u);
+  EXPECT_EQ(status->uid_validity, 7u);
+  EXPECT_TRUE(server.errors().empty());
+}
+
+TEST(ImapScripted, LogoutNeverChangesTheResult) {
+  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  struct Row {
+    const char* name;
+    std::string rest;
+    bool succeeds;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"success, LOGOUT refused", "C: {tag} SELECT {any}\nS: * OK [UIDVALIDITY 1] x\nS: {tag} OK s\nC: {tag} LOGOUT\nS: {tag} BAD no", true},
+           {"success, LOGOUT dropped", "C: {tag} SELECT {any}\nS: * OK [UIDVALIDITY 1] x\nS: {tag} OK s\nC: {tag} LOGOUT\n!close", true},
+           {"failure, LOGOUT garbage", "C: {tag} SELECT {any}\nS: {tag} NO Mailbox doesn't exist\nC: {tag} LOGOUT\nS: )))", false},
+       }) {
+    ScriptedServer server(login + row.rest);
+    auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::password("pw"));
+    EXPECT_EQ(status.has_value(), row.succeeds) << row.name;
+    if (!row.succeeds) EXPECT_EQ(status.error(), MailError::other("Mailbox doesn't exist")) << row.name;
+    EXPECT_TRUE(sent(server.client_lines(), "LOGOUT")) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name;
+  }
+}
+
+TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
+  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  struct Row {
+    const char* name;
+    std::string rest;
+    std::optional<MailError> expected;  // none: moved
+    std::vector<std::string> commands;  // after LOGIN, LOGOUT left out
+  };
+  const std::vector<Row> rows{
+      {"no MOVE extension",
+       "C: {tag} UID MOVE 42 \"Archive\"\nS: {tag} BAD Unknown command MOVE\nC: {tag} UID COPY 42 \"Archive\"\n"
+       "S: {tag} OK [COPYUID 1 42 7] copied\nC: {tag} UID STORE 42 +FLAGS (\\Deleted)\n"
+       "S: * 3 FETCH (UID 42 FLAGS (\\Deleted))\nS: {tag} OK stored\nC: {tag} UID EXPUNGE 42\nS: * 3 EXPUNGE\n"
+       "S: {tag} OK expunged",
+       std::nullopt,
+       {"UID MOVE 42 \"Archive\"", "UID COPY 42 \"Archive\"", "UID STORE 42 +FLAGS (\\Deleted)", "UID EXPUNGE 42"}},
+      {"connection lost during MOVE", "C: {tag} UID MOVE 42 {any}\n!close", MailError::Unavailable,
+       {"UID MOVE 42 \"Archive\""}},
+      {"refusal naming authentication", "C: {tag} UID MOVE 42 {any}\nS: {tag} NO Please authenticate again",
+       MailError::Authentication, {"UID MOVE 42 \"Archive\""}},
+      {"copy refused", "C: {tag} UID MOVE 42 {any}\nS: {tag} BAD no move\nC: {tag} UID COPY 42 {any}\nS: {tag} NO [OVERQUOTA] Quota exceeded",
+       MailError::other("Quota exceeded"), {"UID MOVE 42 \"Archive\"", "UID COPY 42 \"Archive\""}},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(login + row.rest);
+    auto moved = with_connection(at(server, ImapSecurity::Plain), MailLogin::password("pw"), kShort,
+                                 [](ImapOps& ops) { return ops.uid_move_to(42, "Archive"); });
+    if (row.expected) {
+      ASSERT_FALSE(moved.has_value()) << row.name;
+      EXPECT_EQ(moved.error(), *row.expected) << row.name << ": " << moved.error();
+    } else {
+      EXPECT_TRUE(moved.has_value()) << row.name << ": " << moved.error();
+    }
+    std::vector<std::string> commands;
+    for (const std::string& line : server.client_lines()) {
+      std::string command = line.substr(line.find(' ') + 1);
+      if (command.starts_with("LOGIN") || command == "LOGOUT") continue;
+      commands.push_back(command);
+    }
+    EXPECT_EQ(commands, row.commands) << row.name;
+  }
+}
+
+TEST(ImapScripted, LongServerTextComesBackCutToOneLine) {
+  std::string text(500, 'x');
+  ScriptedServer server("S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\nC: {tag} SELECT {any}\nS: {tag} NO " + text);
+  auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::password("pw"));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), MailError::other(std::string(240, 'x')));
+}
+
+}  // namespace
+}  // namespace quenrift_mail_core::imap

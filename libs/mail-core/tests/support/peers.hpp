@@ -1,0 +1,135 @@
+#pragma once
+// Peers the network tests talk to, all on loopback (scripts in tests/peers/):
+//   - test_pki(): a throw-away CA and server certificate, trusted by this process through SSL_CERT_FILE;
+//   - DovecotPeer: a real IMAP server (tests/peers/dovecot-up) with plain, STARTTLS and implicit TLS ports;
+//   - ScriptedServer: a one-connection fake server that plays C:/S: lines, for faults no real server makes.
+// Failures to set a peer up throw std::runtime_error, which GoogleTest reports as a failed test.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quenrift_test {
+
+inline constexpr char kAlice[] = "alice@example.test";
+inline constexpr char kAlicePassword[] = "alice-pw";
+inline constexpr char kAliceToken[] = "tok-alice";
+inline constexpr char kBob[] = "bob@example.test";
+inline constexpr char kBobPassword[] = "bob-pw";
+inline constexpr char kCarol[] = "carol@example.test";  // has a token but no password
+inline constexpr char kCarolToken[] = "tok-carol";
+
+struct TestPki {
+  std::filesystem::path dir;
+  std::filesystem::path ca_file;        // the test CA; SSL_CERT_FILE points here
+  std::filesystem::path server_cert;    // signed by ca_file, for DNS:localhost and IP:127.0.0.1 only
+  std::filesystem::path server_key;
+  std::filesystem::path other_ca_file;  // a CA that signed nothing
+};
+
+// Made on first use in a fresh temporary directory (removed at exit, like the Dovecot directory, unless
+// QUENRIFT_KEEP_PEER_DIRS is set in the environment); also sets SSL_CERT_FILE to ca_file
+// so that code using OpenSSL's default verify paths trusts the test CA.
+const TestPki& test_pki();
+
+// A port on 127.0.0.1 on which nothing listens (free when asked; connections to it are refused).
+std::uint16_t unused_port();
+
+// A private Dovecot for this process, listening on 127.0.0.1 and 127.0.0.2. Users: kAlice/kAlicePassword,
+// kBob/kBobPassword; bearer tokens (XOAUTH2, OAUTHBEARER): kAlice/kAliceToken, kCarol/kCarolToken.
+// Folders INBOX, Drafts, Sent, Junk, Trash, Archive with their special uses.
+class DovecotPeer {
+public:
+  // Started on first use on free ports; stopped when the process exits (and, should the process die
+  // without exiting, by a watcher that notices within about a second).
+  static DovecotPeer& shared();
+
+  std::uint16_t imap_port() const { return imap_port_; }    // plain, STARTTLS offered
+  std::uint16_t imaps_port() const { return imaps_port_; }  // implicit TLS
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path config_file() const { return dir_ / "dovecot.conf"; }
+
+  // Every line clients sent since start or the last clear_rawlog(), without the line end (SASL responses
+  // included), connection by connection in the order the connections started, each line once. Lines
+  // sent inside TLS before login (after STARTTLS, and on the implicit TLS port) cannot be shown and are
+  // left out; after login every line is there.
+  std::vector<std::string> client_commands();
+  void clear_rawlog();
+
+  // Stores raw_message in the user's mailbox (doveadm save). Throws on failure.
+  void deliver(const std::string& user, const std::string& mailbox, const std::string& raw_message);
+
+  // Replaces DIR/extra.conf (read after the main configuration) and reloads; returns once new
+  // connections see the new configuration. An empty text restores the default. Throws when the
+  // configuration is refused.
+  void set_extra_config(const std::string& text);
+
+  // Runs `doveadm -c CONF args...` and returns its standard output; throws on a non-zero exit.
+  // Example: doveadm({"mailbox", "status", "-u", kAlice, "messages", "Drafts"}) → "Drafts messages=1\n".
+  std::string doveadm(const std::vector<std::string>& args);
+
+  DovecotPeer(const DovecotPeer&) = delete;
+  DovecotPeer& operator=(const DovecotPeer&) = delete;
+  ~DovecotPeer();
+
+private:
+  DovecotPeer();
+  void start();
+  void stop();
+
+  int owner_pid_;
+  std::filesystem::path dir_;
+  std::uint16_t imap_port_ = 0;
+  std::uint16_t imaps_port_ = 0;
+  int config_generation_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, std::uintmax_t> rawlog_cleared_at_;  // file name → bytes already cleared
+};
+
+struct ScriptedServerOptions {
+  bool implicit_tls = false;  // TLS handshake right after accepting (test_pki() server certificate)
+  std::chrono::milliseconds timeout{5000};  // for each client line awaited, and for the final reading
+};
+
+// A fake server on 127.0.0.1 (ephemeral port) that accepts one connection and plays a script, one step
+// per line (blanks around a line are ignored, empty lines skipped):
+//   S: text      send text and CRLF; "{tag}" becomes the last captured tag; "\r", "\n" and "\\" are
+//                escapes, so one step can send several lines in one write
+//   S-: text     the same without the CRLF
+//   C: pattern   read one client line (up to CRLF) and compare: "{tag} " at the start captures the
+//                client's first token as the tag, "{any}" at the end matches any rest, "{tag}"
+//                elsewhere is the last captured tag, anything else must be equal. A mismatch, a
+//                time-out or a closed connection is recorded in errors() and the server hangs up.
+//   !starttls    server-side TLS handshake on the connection now
+//   !close       hang up now (without a TLS close_notify); the script ends
+//   !sleep MS    pause
+//   !silence     send nothing more; the script ends
+// After the script the server keeps reading and recording client lines until the client closes or
+// `timeout` passes, then closes. Every line the client sent is recorded in order.
+class ScriptedServer {
+public:
+  using Options = ScriptedServerOptions;
+
+  explicit ScriptedServer(std::string script, Options options = {});
+  ~ScriptedServer();  // stops the server (also when no client ever connected) and joins its thread
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::uint16_t port() const;
+
+  // Both wait for the server to finish (at most timeout plus a margin, then they stop it).
+  std::vector<std::string> client_lines();
+  std::vector<std::string> errors();  // empty when the client followed the script
+
+private:
+  struct State;
+  void finish();
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quenrift_test
