@@ -10,14 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "quenrift/mail/timeouts.hpp"
+
 typedef struct ssl_ctx_st SSL_CTX;  // NOLINT: OpenSSL's own forward declaration
 
 namespace quenrift_mail_core::net {
-
-struct NetTimeouts {
-  std::chrono::milliseconds connect{20'000};
-  std::chrono::milliseconds io{60'000};  // each read and each write
-};
 
 struct NetError {
   enum Kind : std::uint8_t {

@@ -70,7 +70,9 @@ TEST(ImapScripted, LoginRefusals) {
     EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
     // A failed login leaves without LOGOUT, and never falls back to plaintext after a refused STARTTLS.
     EXPECT_FALSE(sent(lines, "LOGOUT")) << row.name;
-    if (row.security == ImapSecurity::StartTls) EXPECT_FALSE(sent(lines, "LOGIN")) << row.name;
+    if (row.security == ImapSecurity::StartTls) {
+      EXPECT_FALSE(sent(lines, "LOGIN")) << row.name;
+    }
   }
 }
 
@@ -148,7 +150,9 @@ TEST(ImapScripted, LogoutNeverChangesTheResult) {
     ScriptedServer server(login + row.rest);
     auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::password("pw"));
     EXPECT_EQ(status.has_value(), row.succeeds) << row.name;
-    if (!row.succeeds) EXPECT_EQ(status.error(), MailError::other("Mailbox doesn't exist")) << row.name;
+    if (!row.succeeds) {
+      EXPECT_EQ(status.error(), MailError::other("Mailbox doesn't exist")) << row.name;
+    }
     EXPECT_TRUE(sent(server.client_lines(), "LOGOUT")) << row.name;
     EXPECT_TRUE(server.errors().empty()) << row.name;
   }

@@ -463,6 +463,23 @@ void DovecotPeer::deliver(const std::string& user, const std::string& mailbox, c
   run_checked({"doveadm", "-c", config_file().string(), "save", "-u", user, "-m", mailbox}, raw_message);
 }
 
+void DovecotPeer::fill_maildir(const std::string& user, const std::string& folder,
+                               const std::vector<StoredMessage>& messages) {
+  const fs::path root = dir_ / "mail" / user / "Maildir";
+  const fs::path box = folder == "INBOX" ? root : root / ("." + folder);
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(box / sub);
+  if (folder != "INBOX") write_whole_file(box / "maildirfolder", "");
+  static unsigned long counter = 0;
+  for (const StoredMessage& message : messages) {
+    std::string flags = message.flags;
+    std::sort(flags.begin(), flags.end());  // Maildir wants the info letters in ASCII order
+    std::string name = std::to_string(1700000000 + counter) + ".Q" + std::to_string(counter) + ".test:2," + flags;
+    ++counter;
+    write_whole_file(box / "cur" / name, message.raw);
+  }
+  run_checked({"chown", "-R", "nobody:nogroup", (dir_ / "mail" / user).string()});
+}
+
 std::string DovecotPeer::doveadm(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"doveadm", "-c", config_file().string()};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -23,6 +23,9 @@ inline constexpr char kBob[] = "bob@example.test";
 inline constexpr char kBobPassword[] = "bob-pw";
 inline constexpr char kCarol[] = "carol@example.test";  // has a token but no password
 inline constexpr char kCarolToken[] = "tok-carol";
+// Scratch mailboxes "box1@example.test" … "box16@example.test", one per test that fills a mailbox.
+inline std::string scratch_user(int n) { return "box" + std::to_string(n) + "@example.test"; }
+inline constexpr char kScratchPassword[] = "box-pw";
 
 struct TestPki {
   std::filesystem::path dir;
@@ -63,6 +66,15 @@ public:
 
   // Stores raw_message in the user's mailbox (doveadm save). Throws on failure.
   void deliver(const std::string& user, const std::string& mailbox, const std::string& raw_message);
+
+  // Writes messages straight into the user's Maildir folder ("INBOX" or a folder name), fast enough for
+  // thousands; `flags` per message are Maildir letters ("S" seen, "F" flagged, "T" deleted). The server
+  // indexes them on the next SELECT. Throws on failure.
+  struct StoredMessage {
+    std::string raw;
+    std::string flags;
+  };
+  void fill_maildir(const std::string& user, const std::string& folder, const std::vector<StoredMessage>& messages);
 
   // Replaces DIR/extra.conf (read after the main configuration) and reloads; returns once new
   // connections see the new configuration. An empty text restores the default. Throws when the

@@ -2,10 +2,15 @@
 // IMAP as the rest of the program sees it. One fresh connection per operation, always logged out; the mail
 // core never retries.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quenrift/mail/account.hpp"
+#include "quenrift/mail/timeouts.hpp"
 
 namespace quenrift_mail_core::imap {
 
@@ -14,5 +19,69 @@ bool authentication_failure(std::string_view text);
 
 // The text fit to show: the secret masked as "••••", line breaks turned into spaces, at most 240 characters.
 std::string sanitize(std::string_view text, std::string_view secret);
+
+// One message of a folder view.
+struct MessageSummary {
+  std::string subject;
+  std::string sender_address;
+  std::string date;  // RFC 3339 with the message's own offset, or empty
+  std::string preview;
+  std::optional<std::string> sender_name;
+  std::optional<std::string> message_id;
+  std::uint32_t uid = 0;
+  bool unread = false;
+  bool flagged = false;
+  bool has_attachments = false;
+
+  friend bool operator==(const MessageSummary&, const MessageSummary&) = default;
+};
+
+// Our own copy of one FETCH answer.
+struct OwnedFetch {
+  std::string subject;
+  std::string sender_address;
+  std::string date;
+  std::string preview;
+  std::optional<std::string> sender_name;
+  std::optional<std::string> message_id;
+  std::optional<std::uint32_t> uid;
+  bool seen = false;
+  bool flagged = false;
+  bool deleted = false;
+  bool has_attachments = false;
+
+  friend bool operator==(const OwnedFetch&, const OwnedFetch&) = default;
+};
+
+// What one refresh brings back.
+struct FolderSnapshot {
+  std::string mailbox;                  // the server folder read; empty when no folder has the role
+  std::vector<MessageSummary> messages;  // the newest, in the server's answer order
+  std::vector<std::uint32_t> uids;       // every UID of the folder, ascending
+  std::vector<std::pair<std::string, std::string>> folders;  // (role, server name), ascending by role
+  std::uint32_t uid_validity = 0;
+  // False when LIST failed: `folders` then says nothing, and stored special-folder names should be kept.
+  bool folders_listed = true;
+};
+
+std::vector<MessageSummary> present_messages(std::vector<OwnedFetch> fetched);
+
+// The folder a key names ("inbox", "unread", "starred", "sent", "drafts", "archive", "junk", "trash").
+MailResult<FolderSnapshot> fetch_folder(const ImapSettings& settings, const MailLogin& login, std::string_view key,
+                                        const net::NetTimeouts& timeouts = {});
+
+// Operations on one message, named by its folder (empty or blank means "INBOX"), the UIDVALIDITY stored
+// with it and its UID. Each opens its own connection and checks the UIDVALIDITY first.
+MailResult<void> check_login(const ImapSettings& settings, const MailLogin& login,
+                             const net::NetTimeouts& timeouts = {});
+MailResult<void> flag_seen(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                           std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts = {});
+// `flag` is "Seen" or "Flagged", exactly.
+MailResult<void> set_message_flag(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                                  std::uint32_t uid_validity, std::uint32_t uid, std::string_view flag, bool add,
+                                  const net::NetTimeouts& timeouts = {});
+MailResult<void> move_message(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                              std::uint32_t uid_validity, std::uint32_t uid, std::string_view target,
+                              const net::NetTimeouts& timeouts = {});
 
 }  // namespace quenrift_mail_core::imap

@@ -1,0 +1,99 @@
+#include "imap/structure.hpp"
+
+#include <algorithm>
+
+#include "quenrift/mail/utf8.hpp"
+
+namespace quenrift_mail_core::imap {
+namespace {
+
+using protocol::Value;
+
+const Value* item(const Value& list, std::size_t index) {
+  return index < list.items.size() ? &list.items[index] : nullptr;
+}
+
+bool is_text(const Value* value) { return value != nullptr && (value->kind == Value::String || value->kind == Value::Atom); }
+
+Parameters parameters(const Value* value) {
+  Parameters out;
+  if (value == nullptr || value->kind != Value::List) return out;  // NIL and quirks alike: none
+  for (std::size_t i = 0; i + 1 < value->items.size(); i += 2)
+    if (is_text(&value->items[i]) && is_text(&value->items[i + 1]))
+      out.emplace_back(value->items[i].text, value->items[i + 1].text);
+  return out;
+}
+
+bool has_parameter(const Parameters& list, std::string_view name) {
+  return std::any_of(list.begin(), list.end(), [&](const auto& p) { return utf8::ascii_lower(p.first) == name; });
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// ("type" "subtype" (params) id description encoding size [lines | envelope body lines] md5 disposition ...)
+struct SinglePart {
+  PartDescription description;
+  const Value* enclosed = nullptr;  // the body of a message/rfc822 part
+};
+
+std::optional<SinglePart> single_part(const Value& part) {
+  const Value* type = item(part, 0);
+  const Value* subtype = item(part, 1);
+  if (!is_text(type) || !is_text(subtype)) return std::nullopt;
+  SinglePart out;
+  out.description.type = type->text + "/" + subtype->text;
+  out.description.type_parameters = parameters(item(part, 2));
+  const Value* id = item(part, 3);
+  out.description.has_content_id = id != nullptr && id->kind == Value::String;
+
+  std::string lower = utf8::ascii_lower(out.description.type);
+  std::size_t extension = 7;
+  if (starts_with(lower, "text/")) {
+    extension = 8;
+  } else if (lower == "message/rfc822") {
+    out.enclosed = item(part, 8);
+    extension = 10;
+  }
+  // Extension data: md5, then the disposition — a list, or (a quirk) a bare string.
+  const Value* disposition = item(part, extension + 1);
+  if (disposition != nullptr && disposition->kind == Value::List) {
+    if (const Value* kind = item(*disposition, 0); is_text(kind)) out.description.disposition = kind->text;
+    out.description.disposition_parameters = parameters(item(*disposition, 1));
+  } else if (is_text(disposition)) {
+    out.description.disposition = disposition->text;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool structure_part_is_file(const PartDescription& part) {
+  if (part.disposition) {
+    std::string disposition = utf8::ascii_lower(*part.disposition);
+    if (disposition == "inline") return false;
+    if (disposition == "attachment") return true;
+  }
+  std::string type = utf8::ascii_lower(part.type);
+  if (starts_with(type, "text/") || starts_with(type, "multipart/")) return false;
+  if (starts_with(type, "image/") && part.has_content_id) return false;
+  if (has_parameter(part.type_parameters, "name")) return true;
+  if (has_parameter(part.disposition_parameters, "filename")) return true;
+  return starts_with(type, "application/");
+}
+
+bool structure_has_file(const Value& structure) {
+  if (structure.kind != Value::List || structure.items.empty()) return false;
+  if (structure.items.front().kind == Value::List) {  // multipart: its parts, then the subtype
+    for (const Value& part : structure.items) {
+      if (part.kind != Value::List) break;
+      if (structure_has_file(part)) return true;
+    }
+    return false;
+  }
+  auto part = single_part(structure);
+  if (!part) return false;
+  if (structure_part_is_file(part->description)) return true;
+  return part->enclosed != nullptr && structure_has_file(*part->enclosed);
+}
+
+}  // namespace quenrift_mail_core::imap
