@@ -273,7 +273,7 @@ private:
 }  // namespace
 
 NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint16_t port,
-                                               const NetTimeouts& timeouts) {
+                                               const NetTimeouts& timeouts, AddressOrder order) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -288,17 +288,23 @@ NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint1
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
 
-  const addrinfo& first = *addresses;  // later addresses are never tried
-  Socket socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC, first.ai_protocol));
-  if (socket.get() < 0) return error(NetError::Connect, errno_text(errno));
-  if (auto connected = connect_within(socket.get(), first, timeouts.connect); !connected)
-    return std::unexpected(connected.error());
-
-  timeval io = to_timeval(timeouts.io);
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) < 0 ||
-      ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) < 0)
-    return error(NetError::Connect, errno_text(errno));
-  return std::make_unique<TcpStream>(std::move(socket));
+  NetError last{NetError::Connect, "no address could be reached"};
+  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+    Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    if (socket.get() < 0) {
+      last = NetError{NetError::Connect, errno_text(errno)};
+    } else if (auto connected = connect_within(socket.get(), *address, timeouts.connect); !connected) {
+      last = connected.error();
+    } else {
+      timeval io = to_timeval(timeouts.io);
+      if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) < 0 ||
+          ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) < 0)
+        return error(NetError::Connect, errno_text(errno));
+      return std::make_unique<TcpStream>(std::move(socket));
+    }
+    if (order == AddressOrder::FirstOnly) break;  // later addresses are never tried
+  }
+  return std::unexpected(last);
 }
 
 NetResult<TlsClientConfig> TlsClientConfig::create() {

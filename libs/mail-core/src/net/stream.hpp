@@ -43,10 +43,15 @@ public:
   virtual int fd() const = 0;
 };
 
-// Resolves with the system resolver and connects to the first address only, within timeouts.connect;
-// then sets the read and write time-outs to timeouts.io.
+// Which resolved addresses a connection may use: mail servers are reached at the first address only;
+// HTTPS endpoints at each address in turn until one connects.
+enum class AddressOrder : std::uint8_t { FirstOnly, EachInTurn };
+
+// Resolves with the system resolver and connects within timeouts.connect per address tried; then sets the
+// read and write time-outs to timeouts.io.
 NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint16_t port,
-                                               const NetTimeouts& timeouts);
+                                               const NetTimeouts& timeouts,
+                                               AddressOrder order = AddressOrder::FirstOnly);
 
 // Client TLS settings: TLS 1.2 or newer, peer verified against the system's trusted roots.
 class TlsClientConfig {

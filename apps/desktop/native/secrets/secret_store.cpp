@@ -1,0 +1,85 @@
+#include "secrets/secret_store.hpp"
+
+#include <quenrift/mail/utf8.hpp>
+
+#include "secrets/secret_service_backend.hpp"
+
+namespace desktop_lib::secrets {
+
+namespace {
+
+struct ReadOutcome {
+  SecretResult result;
+  bool cacheable;
+};
+
+// A locked keyring or an unreachable service may be fixed outside the program (unlocked, started), so
+// those answers are not kept; every other answer is.
+ReadOutcome interpret(std::expected<std::string, BackendFailure> looked_up) {
+  if (looked_up) {
+    if (!quenrift_mail_core::utf8::valid(*looked_up)) return {std::unexpected(kPasswordRequired), true};
+    return {std::move(*looked_up), true};
+  }
+  const BackendFailure& failure = looked_up.error();
+  switch (failure.kind) {
+    case BackendFailure::NotFound:
+      return {std::unexpected(kPasswordRequired), true};
+    case BackendFailure::Locked:
+    case BackendFailure::Transport:
+      return {std::unexpected(failure.text), false};
+    case BackendFailure::Other:
+      break;
+  }
+  return {std::unexpected(failure.text), true};
+}
+
+}  // namespace
+
+Cache& cache::CACHE() {
+  static Cache* const cache = new Cache();
+  return *cache;
+}
+
+SecretResult SecretStore::get_password(std::string_view account) {
+  std::optional<SecretResult> cached;
+  cache_.with_entries([&](Cache::Entries& entries) {
+    if (auto it = entries.find(std::string(account)); it != entries.end()) cached = it->second;
+  });
+  if (cached) return std::move(*cached);
+
+  ReadOutcome outcome = interpret(backend_.lookup(account));
+  if (outcome.cacheable) {
+    cache_.with_entries([&](Cache::Entries& entries) { entries.insert_or_assign(std::string(account), outcome.result); });
+  }
+  return std::move(outcome.result);
+}
+
+SecretStatus SecretStore::set_password(std::string_view account, std::string_view secret) {
+  if (auto stored = backend_.store(account, secret); !stored) return std::unexpected(std::move(stored.error().text));
+  cache_.with_entries(
+      [&](Cache::Entries& entries) { entries.insert_or_assign(std::string(account), SecretResult(std::string(secret))); });
+  return {};
+}
+
+SecretStatus SecretStore::delete_password(std::string_view account) {
+  if (auto removed = backend_.remove(account); !removed && removed.error().kind != BackendFailure::NotFound) {
+    return std::unexpected(std::move(removed.error().text));
+  }
+  cache_.with_entries([&](Cache::Entries& entries) { entries.erase(std::string(account)); });
+  return {};
+}
+
+SecretStore& process_store() {
+  static SecretStore* const store = new SecretStore(secret_service_backend(), cache::CACHE());
+  return *store;
+}
+
+SecretResult get_password(std::string_view account) { return process_store().get_password(account); }
+
+SecretStatus set_password(std::string_view account, std::string_view secret) {
+  return process_store().set_password(account, secret);
+}
+
+SecretStatus delete_password(std::string_view account) { return process_store().delete_password(account); }
+
+}  // namespace desktop_lib::secrets

@@ -1,0 +1,73 @@
+#pragma once
+// The program's account secrets (IMAP and SMTP passwords, OAuth refresh tokens), one item per keychain
+// account text, with a process-wide cache of the last known result for each item. The store knows
+// nothing of accounts: callers compose the keychain account text and interpret the results.
+//
+// Failures are texts: "password_required" for a missing item or one whose data is not UTF-8, otherwise
+// the secret service's own message (never empty, never carrying a secret).
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "secrets/poisonable_mutex.hpp"
+#include "secrets/secret_backend.hpp"
+
+namespace desktop_lib::secrets {
+
+using SecretResult = std::expected<std::string, std::string>;
+using SecretStatus = std::expected<void, std::string>;
+
+inline constexpr char kPasswordRequired[] = "password_required";
+
+// Keychain account text → last known result. Unusable for good once a holder ended abnormally; the
+// store then bypasses it without saying so.
+class Cache {
+public:
+  using Entries = std::unordered_map<std::string, SecretResult>;
+
+  // Runs `use` on the entries under the lock. Returns false, without running it, when the cache is unusable.
+  template <class Use>
+  bool with_entries(Use&& use) {
+    auto guard = mutex_.lock();
+    if (!guard) return false;
+    use(entries_);
+    return true;
+  }
+
+  bool usable() const { return !mutex_.poisoned(); }
+
+private:
+  PoisonableMutex mutex_;
+  Entries entries_;
+};
+
+namespace cache {
+// The cache of the process's own store; created on first use and never freed, because worker threads
+// may still read secrets while the process exits.
+Cache& CACHE();
+}  // namespace cache
+
+// A secret store over one back end and one cache. The free functions below use the system's Secret
+// Service and cache::CACHE(); tests build their own over an in-memory back end.
+class SecretStore {
+public:
+  SecretStore(SecretBackend& backend, Cache& cache) : backend_(backend), cache_(cache) {}
+
+  SecretResult get_password(std::string_view account);
+  SecretStatus set_password(std::string_view account, std::string_view secret);
+  SecretStatus delete_password(std::string_view account);
+
+private:
+  SecretBackend& backend_;
+  Cache& cache_;
+};
+
+SecretStore& process_store();
+
+SecretResult get_password(std::string_view account);
+SecretStatus set_password(std::string_view account, std::string_view secret);
+SecretStatus delete_password(std::string_view account);
+
+}  // namespace desktop_lib::secrets

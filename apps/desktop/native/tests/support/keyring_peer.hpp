@@ -1,0 +1,51 @@
+#pragma once
+// A private session bus with an unlocked gnome-keyring on it (tests/peers/keyring-up), for the tests of
+// the secret store against the real Secret Service. Started on first use; this process's
+// DBUS_SESSION_BUS_ADDRESS then points at it, so it must be started before anything in the process
+// talks to the session bus. Stopped when the process exits (or, should it die, by a watcher).
+// Failures to start throw std::runtime_error.
+
+#include <filesystem>
+#include <string>
+
+namespace desktop_test {
+
+class KeyringPeer {
+public:
+  static KeyringPeer& shared();
+
+  const std::string& bus_address() const { return bus_address_; }
+
+  KeyringPeer(const KeyringPeer&) = delete;
+  KeyringPeer& operator=(const KeyringPeer&) = delete;
+  ~KeyringPeer();
+
+private:
+  KeyringPeer();
+  int owner_pid_;
+  std::filesystem::path dir_;
+  std::string bus_address_;
+};
+
+// A session bus on which nothing offers the Secret Service; stopped when the object goes away.
+class BareBus {
+public:
+  BareBus();
+  ~BareBus();
+  BareBus(const BareBus&) = delete;
+  BareBus& operator=(const BareBus&) = delete;
+  const std::string& address() const { return address_; }
+
+private:
+  std::filesystem::path dir_;
+  std::string address_;
+};
+
+// Runs a shell command line and gives its exit status and combined output.
+struct CommandOutput {
+  int status;
+  std::string output;
+};
+CommandOutput run_shell(const std::string& command_line);
+
+}  // namespace desktop_test
