@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: run test build bootstrap clean
+.PHONY: run test bench build bootstrap clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -13,6 +13,10 @@ run: build
 
 test: bootstrap
 	@bash scripts/run-tests
+
+# Benchmarks print ratios against a floor measured in the same run; they are not tests.
+bench: build
+	@for b in build/default/bench/bench_*; do echo "== $${b##*/}"; "$$b" || exit 1; done
 
 clean:
 	rm -rf build

@@ -5,6 +5,7 @@
 #include "quenrift/mail/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quenrift_mail_core::utf8 {
@@ -59,6 +60,21 @@ Step step(std::string_view text, std::size_t pos) {
   return {value, rule.length};
 }
 
+// The end of the run of ASCII bytes starting at `pos`, eight bytes at a time: message bodies are mostly
+// ASCII, and the per-character step is what makes multi-megabyte passes slow.
+std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    pos += 8;
+  }
+  while (pos < text.size() && byte_at(text, pos) < 0x80) ++pos;
+  return pos;
+}
+
+bool is_ascii_white_space(std::uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+
 // Knuth–Morris–Pratt over bytes, so a search never degrades to haystack × needle on long input.
 class Matcher {
 public:
@@ -103,6 +119,8 @@ std::optional<Decoded> decode(std::string_view text, std::size_t pos) {
 
 bool valid(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    pos = ascii_run_end(text, pos);
+    if (pos == text.size()) break;
     const Step s = step(text, pos);
     if (!s.scalar) return false;
     pos += s.length;
@@ -132,7 +150,14 @@ void append(std::string& out, char32_t scalar) {
 
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += step(text, pos).length) ++count;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t run_end = ascii_run_end(text, pos);
+    count += run_end - pos;
+    pos = run_end;
+    if (pos == text.size()) break;
+    pos += step(text, pos).length;
+    ++count;
+  }
   return count;
 }
 
@@ -143,6 +168,7 @@ std::string_view take_chars(std::string_view text, std::size_t count) {
 }
 
 std::string to_lossy(std::string_view bytes) {
+  if (valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
@@ -172,9 +198,30 @@ bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 // One forward pass: a backward decoder would have to re-find where a broken sequence begins.
 std::string_view trim(std::string_view text) {
+  // Fast path: when the last byte that is not ASCII white space is ASCII, the text ends there, and the
+  // start is found by a forward walk that stops at the first visible character.
+  std::size_t last = text.size();
+  while (last > 0 && is_ascii_white_space(byte_at(text, last - 1))) --last;
+  if (last > 0 && byte_at(text, last - 1) < 0x80) {
+    std::size_t first = 0;
+    while (first < last) {
+      const Step s = step(text, first);
+      if (!s.scalar || !is_white_space(*s.scalar)) break;
+      first += s.length;
+    }
+    return text.substr(first, last - first);
+  }
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
+    if (byte_at(text, pos) < 0x80) {
+      if (!is_ascii_white_space(byte_at(text, pos))) {
+        if (begin == text.size()) begin = pos;
+        end = pos + 1;
+      }
+      ++pos;
+      continue;
+    }
     const Step s = step(text, pos);
     if (!s.scalar || !is_white_space(*s.scalar)) {
       if (begin == text.size()) begin = pos;

@@ -281,4 +281,31 @@ TEST(Utf8Scale, SearchesStayLinearOnMegabytes) {
   EXPECT_EQ(utf8::take_chars(spaced, 3).size(), 9U);
 }
 
+// Long ASCII stretches are skipped eight bytes at a time; a non-ASCII byte at any offset around those
+// blocks must still be seen.
+TEST(Utf8AsciiRuns, NonAsciiIsFoundAtEveryOffset) {
+  for (std::size_t at = 0; at < 24; ++at) {
+    std::string broken(24, 'a');
+    broken[at] = '\xE9';
+    EXPECT_FALSE(utf8::valid(broken)) << at;
+    EXPECT_EQ(utf8::count_chars(broken), 24U) << at;
+    std::string expected = broken;
+    expected.replace(at, 1, kFffd);
+    EXPECT_EQ(utf8::to_lossy(broken), expected) << at;
+
+    std::string accented(24, 'a');
+    accented.replace(at, 1, "\xC3\xA9");
+    EXPECT_TRUE(utf8::valid(accented)) << at;
+    EXPECT_EQ(utf8::count_chars(accented), 24U) << at;
+  }
+}
+
+TEST(Utf8AsciiRuns, TrimWithVisibleAsciiOrOtherCharactersAtTheEnd) {
+  EXPECT_EQ(utf8::trim("\xE3\x80\x80 text \t\n"), "text");
+  EXPECT_EQ(utf8::trim("  text \xE3\x80\x80 "), "text");
+  EXPECT_EQ(utf8::trim("  caf\xC3\xA9\xE2\x80\xA8"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8::trim(" \xE9 "), "\xE9");
+  EXPECT_EQ(utf8::trim(" \t\n "), "");
+}
+
 }  // namespace

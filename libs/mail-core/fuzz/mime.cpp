@@ -1,0 +1,48 @@
+// Raw messages through the MIME adapter and everything a walker asks of a node, then through the plain
+// text extraction and the preview pipeline: every text that comes out must be valid UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quenrift/mail/text.hpp"
+#include "quenrift/mail/utf8.hpp"
+#include "text/mime.hpp"
+
+namespace text = quenrift_mail_core::text;
+namespace mime = quenrift_mail_core::text::mime;
+namespace utf8 = quenrift_mail_core::utf8;
+
+namespace {
+
+void check_utf8(std::string_view value) {
+  if (!utf8::valid(value)) __builtin_trap();
+}
+
+void visit(const mime::Node& node, std::size_t depth) {
+  if (depth > mime::max_depth) __builtin_trap();
+  if (node.body_failed && !node.body.empty()) __builtin_trap();
+  if (const auto body = node.text()) check_utf8(*body);
+  if (const auto subject = node.decoded_header("Subject")) check_utf8(*subject);
+  (void)node.raw_header("Content-ID");
+  (void)node.content_type_param("charset");
+  (void)mime::disposition(node);
+  for (const mime::Node& child : node.children) visit(child, depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  if (const auto root = mime::parse(raw)) visit(*root, 0);
+  const std::string body = text::extract_text(raw);
+  check_utf8(body);
+  // The preview pipeline, on the extracted text and on raw bytes cut anywhere.
+  for (const std::string_view source : {std::string_view(body), raw.substr(0, 8192)}) {
+    const std::string preview = text::squash_preview(text::strip_preamble(text::clean_preview_markup(source)));
+    check_utf8(preview);
+    if (utf8::count_chars(preview) > text::preview_max_chars) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Who a message is addressed to and which files it carries, read from the raw message. Every function is
+// pure and never fails: what cannot be parsed gives empty lists. Results are UTF-8.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenrift_mail_core::text {
+
+// One attachment of a message.
+struct MailFile {
+  std::string filename;      // shown, and used to find the file again; never empty
+  std::string content_type;  // lower-cased type/subtype without parameters
+  std::uint64_t size = 0;    // bytes after transfer decoding; 0 when that decoding fails
+  bool operator==(const MailFile&) const = default;
+};
+
+// Lower-cased addresses with an "@", each list without duplicates, in first-seen order of its own header.
+struct MessageParties {
+  std::vector<std::string> reply_to;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  bool operator==(const MessageParties&) const = default;
+};
+
+// The longest attachment body `find_file_bytes` hands out.
+inline constexpr std::uint64_t max_file_bytes = 20'000'000;
+
+// Reply-To, To and Cc of the top-level header; three empty lists when the message cannot be parsed.
+MessageParties message_parties(std::string_view raw);
+
+// A cleaned file name: white space and double quotes trimmed, the last path component, control
+// characters dropped, at most 120 characters. May be empty.
+std::string file_name(std::string_view text);
+
+// The compact JSON array [{"filename":…,"contentType":…,"size":…},…] that the store keeps; "[]" when
+// empty.
+std::string files_json(const std::vector<MailFile>& files);
+
+}  // namespace quenrift_mail_core::text

@@ -1,0 +1,241 @@
+// Label tables and a lossy iconv loop. iconv is the converter; what is written here is the label
+// resolution (browsers' table, which iconv does not know) and the error policy (U+FFFD, never //IGNORE).
+
+#include "text/charset.hpp"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "quenrift/mail/utf8.hpp"
+
+namespace quenrift_mail_core::text::charset {
+namespace {
+
+struct Label {
+  std::string_view label;
+  std::string_view encoding;  // the name handed to iconv, or one of the encodings handled here
+};
+
+constexpr std::string_view kUtf8 = "UTF-8";
+constexpr std::string_view kReplacement = "replacement";
+constexpr std::string_view kUserDefined = "x-user-defined";
+
+// The WHATWG Encoding Standard's labels, each with the iconv name of its encoding.
+constexpr std::array kWhatwgLabels = std::to_array<Label>({
+    {"unicode-1-1-utf-8", kUtf8}, {"unicode11utf8", kUtf8}, {"unicode20utf8", kUtf8}, {"utf-8", kUtf8},
+    {"utf8", kUtf8}, {"x-unicode20utf8", kUtf8},
+    {"866", "IBM866"}, {"cp866", "IBM866"}, {"csibm866", "IBM866"}, {"ibm866", "IBM866"},
+    {"csisolatin2", "ISO-8859-2"}, {"iso-8859-2", "ISO-8859-2"}, {"iso-ir-101", "ISO-8859-2"},
+    {"iso8859-2", "ISO-8859-2"}, {"iso88592", "ISO-8859-2"}, {"iso_8859-2", "ISO-8859-2"},
+    {"iso_8859-2:1987", "ISO-8859-2"}, {"l2", "ISO-8859-2"}, {"latin2", "ISO-8859-2"},
+    {"csisolatin3", "ISO-8859-3"}, {"iso-8859-3", "ISO-8859-3"}, {"iso-ir-109", "ISO-8859-3"},
+    {"iso8859-3", "ISO-8859-3"}, {"iso88593", "ISO-8859-3"}, {"iso_8859-3", "ISO-8859-3"},
+    {"iso_8859-3:1988", "ISO-8859-3"}, {"l3", "ISO-8859-3"}, {"latin3", "ISO-8859-3"},
+    {"csisolatin4", "ISO-8859-4"}, {"iso-8859-4", "ISO-8859-4"}, {"iso-ir-110", "ISO-8859-4"},
+    {"iso8859-4", "ISO-8859-4"}, {"iso88594", "ISO-8859-4"}, {"iso_8859-4", "ISO-8859-4"},
+    {"iso_8859-4:1988", "ISO-8859-4"}, {"l4", "ISO-8859-4"}, {"latin4", "ISO-8859-4"},
+    {"csisolatincyrillic", "ISO-8859-5"}, {"cyrillic", "ISO-8859-5"}, {"iso-8859-5", "ISO-8859-5"},
+    {"iso-ir-144", "ISO-8859-5"}, {"iso8859-5", "ISO-8859-5"}, {"iso88595", "ISO-8859-5"},
+    {"iso_8859-5", "ISO-8859-5"}, {"iso_8859-5:1988", "ISO-8859-5"},
+    {"arabic", "ISO-8859-6"}, {"asmo-708", "ISO-8859-6"}, {"csiso88596e", "ISO-8859-6"},
+    {"csiso88596i", "ISO-8859-6"}, {"csisolatinarabic", "ISO-8859-6"}, {"ecma-114", "ISO-8859-6"},
+    {"iso-8859-6", "ISO-8859-6"}, {"iso-8859-6-e", "ISO-8859-6"}, {"iso-8859-6-i", "ISO-8859-6"},
+    {"iso-ir-127", "ISO-8859-6"}, {"iso8859-6", "ISO-8859-6"}, {"iso88596", "ISO-8859-6"},
+    {"iso_8859-6", "ISO-8859-6"}, {"iso_8859-6:1987", "ISO-8859-6"},
+    {"csisolatingreek", "ISO-8859-7"}, {"ecma-118", "ISO-8859-7"}, {"elot_928", "ISO-8859-7"},
+    {"greek", "ISO-8859-7"}, {"greek8", "ISO-8859-7"}, {"iso-8859-7", "ISO-8859-7"},
+    {"iso-ir-126", "ISO-8859-7"}, {"iso8859-7", "ISO-8859-7"}, {"iso88597", "ISO-8859-7"},
+    {"iso_8859-7", "ISO-8859-7"}, {"iso_8859-7:1987", "ISO-8859-7"}, {"sun_eu_greek", "ISO-8859-7"},
+    {"csiso88598e", "ISO-8859-8"}, {"csisolatinhebrew", "ISO-8859-8"}, {"hebrew", "ISO-8859-8"},
+    {"iso-8859-8", "ISO-8859-8"}, {"iso-8859-8-e", "ISO-8859-8"}, {"iso-ir-138", "ISO-8859-8"},
+    {"iso8859-8", "ISO-8859-8"}, {"iso88598", "ISO-8859-8"}, {"iso_8859-8", "ISO-8859-8"},
+    {"iso_8859-8:1988", "ISO-8859-8"}, {"visual", "ISO-8859-8"},
+    {"csiso88598i", "ISO-8859-8"}, {"iso-8859-8-i", "ISO-8859-8"}, {"logical", "ISO-8859-8"},
+    {"csisolatin6", "ISO-8859-10"}, {"iso-8859-10", "ISO-8859-10"}, {"iso-ir-157", "ISO-8859-10"},
+    {"iso8859-10", "ISO-8859-10"}, {"iso885910", "ISO-8859-10"}, {"l6", "ISO-8859-10"},
+    {"latin6", "ISO-8859-10"},
+    {"iso-8859-13", "ISO-8859-13"}, {"iso8859-13", "ISO-8859-13"}, {"iso885913", "ISO-8859-13"},
+    {"iso-8859-14", "ISO-8859-14"}, {"iso8859-14", "ISO-8859-14"}, {"iso885914", "ISO-8859-14"},
+    {"csisolatin9", "ISO-8859-15"}, {"iso-8859-15", "ISO-8859-15"}, {"iso8859-15", "ISO-8859-15"},
+    {"iso885915", "ISO-8859-15"}, {"iso_8859-15", "ISO-8859-15"}, {"l9", "ISO-8859-15"},
+    {"iso-8859-16", "ISO-8859-16"},
+    {"cskoi8r", "KOI8-R"}, {"koi", "KOI8-R"}, {"koi8", "KOI8-R"}, {"koi8-r", "KOI8-R"}, {"koi8_r", "KOI8-R"},
+    {"koi8-ru", "KOI8-U"}, {"koi8-u", "KOI8-U"},
+    {"csmacintosh", "MACINTOSH"}, {"mac", "MACINTOSH"}, {"macintosh", "MACINTOSH"},
+    {"x-mac-roman", "MACINTOSH"},
+    {"dos-874", "CP874"}, {"iso-8859-11", "CP874"}, {"iso8859-11", "CP874"}, {"iso885911", "CP874"},
+    {"tis-620", "CP874"}, {"windows-874", "CP874"},
+    {"cp1250", "CP1250"}, {"windows-1250", "CP1250"}, {"x-cp1250", "CP1250"},
+    {"cp1251", "CP1251"}, {"windows-1251", "CP1251"}, {"x-cp1251", "CP1251"},
+    {"ansi_x3.4-1968", "CP1252"}, {"ascii", "CP1252"}, {"cp1252", "CP1252"}, {"cp819", "CP1252"},
+    {"csisolatin1", "CP1252"}, {"ibm819", "CP1252"}, {"iso-8859-1", "CP1252"}, {"iso-ir-100", "CP1252"},
+    {"iso8859-1", "CP1252"}, {"iso88591", "CP1252"}, {"iso_8859-1", "CP1252"},
+    {"iso_8859-1:1987", "CP1252"}, {"l1", "CP1252"}, {"latin1", "CP1252"}, {"us-ascii", "CP1252"},
+    {"windows-1252", "CP1252"}, {"x-cp1252", "CP1252"},
+    {"cp1253", "CP1253"}, {"windows-1253", "CP1253"}, {"x-cp1253", "CP1253"},
+    {"cp1254", "CP1254"}, {"csisolatin5", "CP1254"}, {"iso-8859-9", "CP1254"}, {"iso-ir-148", "CP1254"},
+    {"iso8859-9", "CP1254"}, {"iso88599", "CP1254"}, {"iso_8859-9", "CP1254"},
+    {"iso_8859-9:1989", "CP1254"}, {"l5", "CP1254"}, {"latin5", "CP1254"}, {"windows-1254", "CP1254"},
+    {"x-cp1254", "CP1254"},
+    {"cp1255", "CP1255"}, {"windows-1255", "CP1255"}, {"x-cp1255", "CP1255"},
+    {"cp1256", "CP1256"}, {"windows-1256", "CP1256"}, {"x-cp1256", "CP1256"},
+    {"cp1257", "CP1257"}, {"windows-1257", "CP1257"}, {"x-cp1257", "CP1257"},
+    {"cp1258", "CP1258"}, {"windows-1258", "CP1258"}, {"x-cp1258", "CP1258"},
+    {"x-mac-cyrillic", "MAC-CYRILLIC"}, {"x-mac-ukrainian", "MAC-CYRILLIC"},
+    {"chinese", "GBK"}, {"csgb2312", "GBK"}, {"csiso58gb231280", "GBK"}, {"gb2312", "GBK"},
+    {"gb_2312", "GBK"}, {"gb_2312-80", "GBK"}, {"gbk", "GBK"}, {"iso-ir-58", "GBK"}, {"x-gbk", "GBK"},
+    {"gb18030", "GB18030"},
+    {"big5", "BIG5-HKSCS"}, {"big5-hkscs", "BIG5-HKSCS"}, {"cn-big5", "BIG5-HKSCS"},
+    {"csbig5", "BIG5-HKSCS"}, {"x-x-big5", "BIG5-HKSCS"},
+    {"cseucpkdfmtjapanese", "EUC-JP"}, {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"},
+    {"csiso2022jp", "ISO-2022-JP"}, {"iso-2022-jp", "ISO-2022-JP"},
+    {"csshiftjis", "CP932"}, {"ms932", "CP932"}, {"ms_kanji", "CP932"}, {"shift-jis", "CP932"},
+    {"shift_jis", "CP932"}, {"sjis", "CP932"}, {"windows-31j", "CP932"}, {"x-sjis", "CP932"},
+    {"cseuckr", "CP949"}, {"csksc56011987", "CP949"}, {"euc-kr", "CP949"}, {"iso-ir-149", "CP949"},
+    {"korean", "CP949"}, {"ks_c_5601-1987", "CP949"}, {"ks_c_5601-1989", "CP949"}, {"ksc5601", "CP949"},
+    {"ksc_5601", "CP949"}, {"windows-949", "CP949"},
+    {"csiso2022kr", kReplacement}, {"hz-gb-2312", kReplacement}, {"iso-2022-cn", kReplacement},
+    {"iso-2022-cn-ext", kReplacement}, {"iso-2022-kr", kReplacement}, {"replacement", kReplacement},
+    {"unicodefffe", "UTF-16BE"}, {"utf-16be", "UTF-16BE"},
+    {"csunicode", "UTF-16LE"}, {"iso-10646-ucs-2", "UTF-16LE"}, {"ucs-2", "UTF-16LE"},
+    {"unicode", "UTF-16LE"}, {"unicodefeff", "UTF-16LE"}, {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"},
+    {"x-user-defined", kUserDefined},
+});
+
+// Labels seen in mail that browsers do not know; anything else iconv accepts by its own name.
+constexpr std::array kLegacyLabels = std::to_array<Label>({
+    {"utf-7", "UTF-7"}, {"unicode-1-1-utf-7", "UTF-7"}, {"x-utf-7", "UTF-7"},
+    {"utf-32", "UTF-32"}, {"utf-32le", "UTF-32LE"}, {"utf-32be", "UTF-32BE"},
+    {"cp936", "GBK"}, {"ms936", "GBK"}, {"x-cp936", "GBK"}, {"windows-936", "GBK"}, {"euc-cn", "GBK"},
+    {"x-euc-cn", "GBK"}, {"cp949", "CP949"}, {"ks_c_5601", "CP949"}, {"x-windows-949", "CP949"},
+    {"cp950", "CP950"}, {"ms950", "CP950"}, {"x-windows-950", "CP950"}, {"big5hkscs", "BIG5-HKSCS"},
+    {"x-euc-tw", "EUC-TW"}, {"euc-tw", "EUC-TW"}, {"cp932", "CP932"}, {"x-ms-cp932", "CP932"},
+    {"iso-2022-jp-2", "ISO-2022-JP-2"}, {"iso-2022-jp-3", "ISO-2022-JP-3"}, {"tis620", "CP874"},
+    {"windows-1252-2000", "CP1252"}, {"x-mac-ce", "MAC-CENTRALEUROPE"},
+    {"x-mac-centraleurroman", "MAC-CENTRALEUROPE"}, {"x-mac-greek", "MACGREEK"},
+    {"x-mac-turkish", "MACTURKISH"}, {"x-mac-icelandic", "MACICELAND"}, {"cp437", "CP437"},
+    {"ibm437", "CP437"}, {"cp850", "CP850"}, {"ibm850", "CP850"}, {"cp852", "CP852"}, {"ibm852", "CP852"},
+    {"cp855", "CP855"}, {"cp857", "CP857"}, {"cp858", "CP858"}, {"cp860", "CP860"}, {"cp861", "CP861"},
+    {"cp862", "CP862"}, {"cp863", "CP863"}, {"cp865", "CP865"}, {"cp869", "CP869"},
+    {"iso-8859-1-windows-3.1-latin-1", "CP1252"}, {"x-unknown", "CP1252"}, {"unknown-8bit", "CP1252"},
+});
+
+std::optional<std::string_view> find_label(std::span<const Label> table, std::string_view label) {
+  for (const Label& row : table) {
+    if (row.label == label) return row.encoding;
+  }
+  return std::nullopt;
+}
+
+// The label as the tables spell it: ASCII-lower-cased, blanks and quotes around it and a language
+// suffix removed.
+std::string normalise(std::string_view label) {
+  if (const auto star = label.find('*'); star != std::string_view::npos) label = label.substr(0, star);
+  const auto is_edge = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '"'; };
+  while (!label.empty() && is_edge(label.front())) label.remove_prefix(1);
+  while (!label.empty() && is_edge(label.back())) label.remove_suffix(1);
+  return utf8::ascii_lower(label);
+}
+
+struct IconvCloser {
+  void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+using Iconv = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+Iconv open_to_utf8(const std::string& encoding) {
+  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return Iconv(cd);
+}
+
+bool iconv_knows(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;  // no "//TRANSLIT" tricks
+  return open_to_utf8(name) != nullptr;
+}
+
+void append_replacement(std::string& out) { out.append("\xEF\xBF\xBD"); }
+
+// iconv with our error policy: a byte it refuses becomes U+FFFD and conversion goes on after it.
+std::string convert(std::string_view bytes, iconv_t cd) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2 + 16);
+  std::array<char, 16384> buffer{};
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  const auto drain = [&](char* end) { out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data())); };
+  while (in_left > 0) {
+    char* outp = buffer.data();
+    std::size_t out_left = buffer.size();
+    const std::size_t rc = iconv(cd, &in, &in_left, &outp, &out_left);
+    drain(outp);
+    if (rc != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    append_replacement(out);
+    if (errno == EINVAL) break;  // the input ends inside a sequence
+    ++in;                        // EILSEQ (or anything else): skip the refused byte
+    --in_left;
+  }
+  char* outp = buffer.data();
+  std::size_t out_left = buffer.size();
+  iconv(cd, nullptr, nullptr, &outp, &out_left);  // flush a stateful encoding's pending output
+  drain(outp);
+  // iconv writes valid UTF-8; this only guards against a broken converter module.
+  return utf8::valid(out) ? out : utf8::to_lossy(out);
+}
+
+std::string ascii_with_replacement(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c);
+    } else {
+      append_replacement(out);
+    }
+  }
+  return out;
+}
+
+std::string user_defined(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      utf8::append(out, 0xF780 + b - 0x80);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve(std::string_view label) {
+  const std::string key = normalise(label);
+  if (key.empty()) return std::nullopt;
+  if (auto hit = find_label(kWhatwgLabels, key)) return std::string(*hit);
+  if (auto hit = find_label(kLegacyLabels, key)) return std::string(*hit);
+  if (iconv_knows(key)) return key;
+  return std::nullopt;
+}
+
+std::string to_utf8(std::string_view bytes, std::string_view label) {
+  const auto encoding = resolve(label);
+  if (!encoding) return ascii_with_replacement(bytes);
+  if (*encoding == kUtf8) return utf8::to_lossy(bytes);
+  if (*encoding == kReplacement) return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+  if (*encoding == kUserDefined) return user_defined(bytes);
+  const Iconv cd = open_to_utf8(*encoding);
+  if (!cd) return ascii_with_replacement(bytes);
+  return convert(bytes, cd.get());
+}
+
+}  // namespace quenrift_mail_core::text::charset

@@ -1,0 +1,195 @@
+// Base64 and quoted-printable, written here because the callers need to know when a Base64 body is broken
+// (GMime skips stray characters) and which of the decoding rules applies.
+
+#include "text/codec.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quenrift_mail_core::text::codec {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::int8_t kNotBase64 = -1;
+
+constexpr std::array<std::int8_t, 256> make_values() {
+  std::array<std::int8_t, 256> values{};
+  values.fill(kNotBase64);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}
+constexpr std::array<std::int8_t, 256> kValues = make_values();
+
+std::int8_t value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Collects 6-bit groups and emits bytes; `count` groups of a final, incomplete quantum are flushed.
+class Base64Sink {
+ public:
+  explicit Base64Sink(std::size_t size_hint) { out_.reserve(size_hint / 4 * 3 + 3); }
+  void push(std::int8_t value) {
+    bits_ = (bits_ << 6) | static_cast<std::uint32_t>(value);
+    if (++count_ == 4) {
+      out_.push_back(static_cast<char>(bits_ >> 16));
+      out_.push_back(static_cast<char>(bits_ >> 8));
+      out_.push_back(static_cast<char>(bits_));
+      bits_ = 0;
+      count_ = 0;
+    }
+  }
+  std::size_t pending() const { return count_; }
+  // A quantum of 2 groups gives 1 byte, of 3 groups 2 bytes; a single group carries no whole byte.
+  void flush() {
+    if (count_ == 2) out_.push_back(static_cast<char>(bits_ >> 4));
+    if (count_ == 3) {
+      out_.push_back(static_cast<char>(bits_ >> 10));
+      out_.push_back(static_cast<char>(bits_ >> 2));
+    }
+    bits_ = 0;
+    count_ = 0;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::uint32_t bits_ = 0;
+  std::size_t count_ = 0;
+};
+
+std::optional<std::string> decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  Base64Sink sink(text.size());
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const std::int8_t value = value_of(text[i]);
+    if (value == kNotBase64) return std::nullopt;
+    sink.push(value);
+  }
+  if (padding > 0 && sink.pending() != 4 - padding) return std::nullopt;
+  sink.flush();
+  return sink.take();
+}
+
+std::optional<std::string> decode_body(std::string_view text) {
+  Base64Sink sink(text.size());
+  bool padded = false;
+  for (const char c : text) {
+    if (is_blank(c)) continue;
+    if (c == '=') {
+      if (sink.pending() == 1) return std::nullopt;  // six bits cannot end in padding
+      padded = true;
+      continue;
+    }
+    const std::int8_t value = value_of(c);
+    if (value == kNotBase64) return std::nullopt;
+    if (padded) {  // data after padding: a further encoded chunk glued on
+      sink.flush();
+      padded = false;
+    }
+    sink.push(value);
+  }
+  sink.flush();
+  return sink.take();
+}
+
+std::string decode_lenient(std::string_view text) {
+  Base64Sink sink(text.size());
+  for (const char c : text) {
+    if (c == '=') break;
+    const std::int8_t value = value_of(c);
+    if (value != kNotBase64) sink.push(value);
+  }
+  sink.flush();
+  return sink.take();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The length of a soft line break starting at the "=" at `pos` (blanks, then CR LF or LF), or 0.
+std::size_t soft_break_length(std::string_view text, std::size_t pos) {
+  std::size_t at = pos + 1;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && text[at] == '\n') return at + 1 - pos;
+  if (at + 1 < text.size() && text[at] == '\r' && text[at + 1] == '\n') return at + 2 - pos;
+  if (at == text.size()) return at - pos;  // "=" at the very end: a break the cut-off text never got
+  return 0;
+}
+
+std::string decode_qp(std::string_view text, bool underscore_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '_' && underscore_is_space) {
+      out.push_back(' ');
+      ++i;
+      continue;
+    }
+    if (c != '=') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 3;
+      continue;
+    }
+    if (const std::size_t length = soft_break_length(text, i); length > 0) {
+      i += length;
+      continue;
+    }
+    out.push_back('=');
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                            (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text, Base64Rule rule) {
+  switch (rule) {
+    case Base64Rule::strict: return decode_strict(text);
+    case Base64Rule::body: return decode_body(text);
+    case Base64Rule::lenient: return decode_lenient(text);
+  }
+  return std::nullopt;
+}
+
+std::string quoted_printable_decode(std::string_view text) { return decode_qp(text, false); }
+std::string q_decode(std::string_view text) { return decode_qp(text, true); }
+
+}  // namespace quenrift_mail_core::text::codec

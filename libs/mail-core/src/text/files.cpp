@@ -1,0 +1,149 @@
+// Attachment lists: which MIME leaves count as files, what they are called, and their bytes on request.
+
+#include <string>
+
+#include "quenrift/mail/json.hpp"
+#include "quenrift/mail/text.hpp"
+#include "quenrift/mail/utf8.hpp"
+#include "text/files.hpp"
+
+namespace quenrift_mail_core::text {
+namespace {
+
+constexpr std::size_t max_file_name_chars = 120;
+constexpr std::size_t max_generated_suffix = 8;
+
+bool is_name_trim(char32_t scalar) { return scalar == U'"' || utf8::is_white_space(scalar); }
+
+bool is_control(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F); }
+
+// Trims white space and double quotes together, so `" name.pdf "` and ` "name.pdf"` clean alike.
+std::string_view trim_name(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end) {
+    const auto decoded = utf8::decode(text, begin);
+    if (!decoded || !is_name_trim(decoded->scalar)) break;
+    begin += decoded->length;
+  }
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto decoded = utf8::decode(text, start);
+    if (!decoded || start + decoded->length != end || !is_name_trim(decoded->scalar)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string generated_name(std::string_view type) {
+  const std::size_t slash = type.rfind('/');
+  const std::string_view subtype = slash == std::string_view::npos ? type : type.substr(slash + 1);
+  std::string suffix;
+  for (const char c : subtype) {
+    if (suffix.size() == max_generated_suffix) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) suffix += c;
+  }
+  return suffix.empty() ? "attachment" : "attachment." + suffix;
+}
+
+// The "filename" parameter of the disposition decides alone when present; "name" of the Content-Type is
+// only a fallback.
+std::string part_name(const mime::Node& part, const std::optional<mime::Disposition>& disposition) {
+  std::optional<std::string_view> candidate;
+  if (disposition) candidate = disposition->param("filename");
+  if (!candidate) candidate = part.content_type_param("name");
+  if (!candidate) return {};
+  return file_name(decode_header(*candidate));
+}
+
+std::uint64_t body_size(const mime::Node& part) { return part.body_failed ? 0 : part.body.size(); }
+
+MailFile make_file(const mime::Node& part, std::string name) {
+  return MailFile{
+      .filename = std::move(name),
+      .content_type = part.content_type.empty() ? "application/octet-stream" : utf8::ascii_lower(part.content_type),
+      .size = body_size(part),
+  };
+}
+
+bool is_inline(const mime::Disposition& disposition) {
+  return utf8::ascii_lower(utf8::trim(disposition.raw_value)).starts_with("inline");
+}
+
+}  // namespace
+
+std::string file_name(std::string_view text) {
+  const std::string lossy = utf8::valid(text) ? std::string(text) : utf8::to_lossy(text);
+  std::string_view name = trim_name(lossy);
+  if (const std::size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) name.remove_prefix(sep + 1);
+
+  std::string kept;
+  kept.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const auto decoded = utf8::decode(name, pos);  // valid by construction
+    if (!is_control(decoded->scalar)) kept.append(name.substr(pos, decoded->length));
+    pos += decoded->length;
+  }
+  return std::string(utf8::take_chars(kept, max_file_name_chars));
+}
+
+std::optional<MailFile> file_part(const mime::Node& part) {
+  const std::string type = utf8::ascii_lower(part.content_type);
+  if (type.starts_with("multipart/")) return std::nullopt;
+
+  const auto disposition = mime::disposition(part);
+  std::string name = part_name(part, disposition);
+
+  if (disposition && is_inline(*disposition)) return std::nullopt;
+  if (disposition && disposition->type == "attachment")
+    return make_file(part, name.empty() ? generated_name(type) : std::move(name));
+
+  if (type.starts_with("text/")) return std::nullopt;
+  if (type.starts_with("image/") && part.header("Content-ID") != nullptr) return std::nullopt;
+  if (!name.empty()) return make_file(part, std::move(name));
+  if (type.starts_with("application/")) return make_file(part, generated_name(type));
+  return std::nullopt;
+}
+
+void collect_files(const mime::Node& part, std::vector<MailFile>& files) {
+  if (!part.children.empty()) {
+    for (const auto& child : part.children) collect_files(child, files);
+    return;
+  }
+  if (auto file = file_part(part)) files.push_back(std::move(*file));
+}
+
+// Both names are cleaned again: cleaning is not idempotent (a path piece may start with a quote), and the
+// listed name must always find its own file.
+void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_t size,
+                     std::optional<std::string>& result) {
+  if (result) return;
+  if (!part.children.empty()) {
+    for (const auto& child : part.children) {
+      find_file_bytes(child, name, size, result);
+      if (result) return;
+    }
+    return;
+  }
+  const auto file = file_part(part);
+  if (!file || file_name(file->filename) != file_name(name)) return;
+  if (size != 0 && file->size != size) return;
+  if (part.body_failed || part.body.empty() || part.body.size() > max_file_bytes) return;
+  if (part.body.size() != file->size) return;
+  result = part.body;
+}
+
+std::string files_json(const std::vector<MailFile>& files) {
+  json::Value list = json::Value::array();
+  for (const auto& file : files) {
+    json::Value entry = json::Value::object();
+    entry["filename"] = file.filename;
+    entry["contentType"] = file.content_type;
+    entry["size"] = file.size;
+    list.push_back(std::move(entry));
+  }
+  return json::dump(list);
+}
+
+}  // namespace quenrift_mail_core::text

@@ -1,0 +1,38 @@
+// Header values made ready to show, and the character cap every shown text goes through.
+
+#include <string>
+#include <string_view>
+
+#include "quenrift/mail/text.hpp"
+#include "quenrift/mail/utf8.hpp"
+#include "text/codec.hpp"
+
+namespace quenrift_mail_core::text {
+namespace {
+
+constexpr std::string_view kCutMarker = "\n\n\xE2\x80\xA6";  // two line feeds and U+2026
+
+std::string without_nul(std::string text) {
+  std::erase(text, '\0');
+  return text;
+}
+
+}  // namespace
+
+std::string limit_chars(std::string_view text, std::size_t max) {
+  // Callers pass UTF-8; a broken caller still gets UTF-8 back.
+  if (!utf8::valid(text)) return limit_chars(utf8::to_lossy(text), max);
+  if (utf8::count_chars(text) <= max) return std::string(utf8::trim(text));
+  std::string out(utf8::take_chars(text, max));
+  out.append(kCutMarker);
+  return out;
+}
+
+std::string decode_header(std::string_view raw) {
+  auto decoded = codec::decode_rfc2047(raw);
+  // Nothing of a failed decode is kept: the reader sees the header as it came.
+  std::string text = decoded ? std::move(*decoded) : utf8::to_lossy(raw);
+  return limit_chars(without_nul(std::move(text)), header_max_chars);
+}
+
+}  // namespace quenrift_mail_core::text

@@ -1,0 +1,246 @@
+// The MIME parser is GMime; this file copies its tree into plain nodes once, so that the rules every walker
+// must share (parse failure, depth cap, message parts as leaves, strict transfer decoding) live in one place.
+
+#include "text/mime.hpp"
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <mutex>
+
+#include "quenrift/mail/utf8.hpp"
+#include "text/charset.hpp"
+#include "text/codec.hpp"
+
+namespace quenrift_mail_core::text::mime {
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+}  // namespace
+
+void ensure_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+namespace {
+
+bool equals_case_blind(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && utf8::ascii_lower(a) == utf8::ascii_lower(b);
+}
+
+std::string_view or_empty(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+
+std::string read_all(GMimeStream* source) {
+  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  g_mime_stream_reset(source);
+  g_mime_stream_write_to_stream(source, sink.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::vector<Param> read_params(GMimeParamList* list) {
+  std::vector<Param> params;
+  if (list == nullptr) return params;
+  const int count = g_mime_param_list_length(list);
+  for (int i = 0; i < count; ++i) {
+    GMimeParam* param = g_mime_param_list_get_parameter_at(list, i);
+    params.push_back({utf8::ascii_lower(or_empty(g_mime_param_get_name(param))),
+                      std::string(or_empty(g_mime_param_get_value(param)))});
+  }
+  return params;
+}
+
+std::optional<std::string_view> find_param(const std::vector<Param>& params, std::string_view name) {
+  for (const Param& param : params) {
+    if (equals_case_blind(param.name, name)) return param.value;
+  }
+  return std::nullopt;
+}
+
+// The raw value without the blanks after the colon and the line break that ends the header.
+std::string clean_raw_value(std::string_view raw) {
+  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  return std::string(raw);
+}
+
+std::vector<Header> read_headers(GMimeObject* object) {
+  std::vector<Header> headers;
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  if (list == nullptr) return headers;
+  const int count = g_mime_header_list_get_count(list);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    headers.push_back({std::string(or_empty(g_mime_header_get_name(header))),
+                       clean_raw_value(or_empty(g_mime_header_get_raw_value(header)))});
+  }
+  return headers;
+}
+
+void read_content_type(GMimeObject* object, Node& node) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (type == nullptr) {
+    node.content_type = "text/plain";
+    return;
+  }
+  node.content_type = utf8::ascii_lower(or_empty(g_mime_content_type_get_media_type(type))) + "/" +
+                      utf8::ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type)));
+  node.content_type_params = read_params(g_mime_content_type_get_parameters(type));
+}
+
+// The part's content decoded from its transfer encoding; base64 and quoted-printable by our own decoders,
+// the rare uuencode by GMime's.
+void read_leaf_body(GMimePart* part, Node& node) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (content == nullptr) return;
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+    GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, sink.get());
+    node.body = read_all(sink.get());
+    return;
+  }
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+  if (stream == nullptr) return;
+  std::string raw = read_all(stream);
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+    auto decoded = codec::base64_decode(raw, codec::Base64Rule::body);
+    node.body_failed = !decoded;
+    node.body = decoded ? std::move(*decoded) : std::string();
+  } else if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
+    node.body = codec::quoted_printable_decode(raw);
+  } else {
+    node.body = std::move(raw);
+  }
+}
+
+// An enclosed message stays a leaf; its body is the message as bytes.
+void read_message_body(GMimeMessagePart* part, Node& node) {
+  GMimeMessage* message = g_mime_message_part_get_message(part);
+  if (message == nullptr) return;
+  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink.get());
+  node.body = read_all(sink.get());
+}
+
+bool read_node(GMimeObject* object, std::size_t depth, Node& node);
+
+bool read_children(GMimeMultipart* multipart, std::size_t depth, Node& node) {
+  if (depth >= max_depth) return false;
+  const int count = g_mime_multipart_get_count(multipart);
+  node.children.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) {
+    Node child;
+    if (!read_node(g_mime_multipart_get_part(multipart, i), depth + 1, child)) return false;
+    node.children.push_back(std::move(child));
+  }
+  return true;
+}
+
+bool read_node(GMimeObject* object, std::size_t depth, Node& node) {
+  if (object == nullptr) return true;
+  read_content_type(object, node);
+  // The root already holds the message's headers; GMime keeps its Content-* headers on the body part.
+  for (Header& header : read_headers(object)) node.headers.push_back(std::move(header));
+  if (GMIME_IS_MULTIPART(object)) return read_children(GMIME_MULTIPART(object), depth, node);
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    read_message_body(GMIME_MESSAGE_PART(object), node);
+  } else if (GMIME_IS_PART(object)) {
+    read_leaf_body(GMIME_PART(object), node);
+  }
+  return true;
+}
+
+std::string unfold(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Node::is_multipart() const { return content_type.starts_with("multipart/"); }
+
+const Header* Node::header(std::string_view name) const {
+  for (const Header& header : headers) {
+    if (equals_case_blind(header.name, name)) return &header;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> Node::raw_header(std::string_view name) const {
+  const Header* found = header(name);
+  if (found == nullptr) return std::nullopt;
+  return std::string_view(found->raw_value);
+}
+
+std::optional<std::string> Node::decoded_header(std::string_view name) const {
+  const auto raw = raw_header(name);
+  if (!raw) return std::nullopt;
+  const std::string unfolded = unfold(*raw);
+  auto decoded = codec::decode_rfc2047(unfolded);
+  return decoded ? std::move(*decoded) : utf8::to_lossy(unfolded);
+}
+
+std::optional<std::string_view> Node::content_type_param(std::string_view name) const {
+  return find_param(content_type_params, name);
+}
+
+std::optional<std::string> Node::text() const {
+  if (body_failed) return std::nullopt;
+  const auto label = content_type_param("charset");
+  if (label && !utf8::trim(*label).empty()) return charset::to_utf8(body, *label);
+  // No charset: mail without one is mostly UTF-8 nowadays, older mail mostly windows-1252.
+  if (utf8::valid(body)) return body;
+  return charset::to_utf8(body, "windows-1252");
+}
+
+std::optional<std::string_view> Disposition::param(std::string_view name) const { return find_param(params, name); }
+
+std::optional<Disposition> disposition(const Node& node) {
+  const auto raw = node.raw_header("Content-Disposition");
+  if (!raw) return std::nullopt;
+  ensure_initialised();
+  Disposition result;
+  result.raw_value = std::string(*raw);
+  const std::string unfolded = unfold(*raw);
+  GPtr<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(nullptr, unfolded.c_str()));
+  if (parsed) {
+    result.type = std::string(utf8::trim(utf8::ascii_lower(or_empty(g_mime_content_disposition_get_disposition(parsed.get())))));
+    result.params = read_params(g_mime_content_disposition_get_parameters(parsed.get()));
+  } else {
+    const std::string_view value = result.raw_value;
+    result.type = std::string(utf8::trim(utf8::ascii_lower(value.substr(0, value.find(';')))));
+  }
+  return result;
+}
+
+std::optional<Node> parse(std::string_view raw) {
+  ensure_initialised();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message) return std::nullopt;
+  Node root;
+  root.headers = read_headers(GMIME_OBJECT(message.get()));
+  GMimeObject* body = g_mime_message_get_mime_part(message.get());
+  if (body == nullptr) {
+    root.content_type = "text/plain";
+    return root;
+  }
+  if (!read_node(body, 0, root)) return std::nullopt;
+  return root;
+}
+
+}  // namespace quenrift_mail_core::text::mime

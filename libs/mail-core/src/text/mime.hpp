@@ -1,0 +1,67 @@
+#pragma once
+// The one adapter over the MIME parser (GMime). A raw message becomes a plain tree of nodes that owns its
+// data, so walkers never touch GObjects. Every walker in the mail core agrees on the same shape:
+// - parsing fails when the parser rejects the message (empty input, a first line starting with white space
+//   or without a colon) or when multiparts nest deeper than `max_depth` levels;
+// - message/rfc822 (and every other message/*) part is a leaf: its body is the enclosed message's bytes;
+// - a node's body is decoded from its transfer encoding by our own decoders (base64 strict about stray
+//   characters, so a broken body is reported instead of silently shortened).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenrift_mail_core::text::mime {
+
+inline constexpr std::size_t max_depth = 100;
+
+struct Header {
+  std::string name;       // as written
+  std::string raw_value;  // bytes as they stand after the colon, folding kept, leading blanks removed
+};
+
+struct Param {
+  std::string name;   // lower-cased
+  std::string value;  // RFC 2231 continuations and charsets already resolved by the parser
+};
+
+struct Node {
+  std::string content_type;               // lower-cased "type/subtype" without parameters
+  std::vector<Param> content_type_params;  // of the node's Content-Type
+  std::vector<Header> headers;             // in message order (the root: its Content-* headers last)
+  std::string body;                        // transfer-decoded bytes; empty for multiparts
+  bool body_failed = false;                // the transfer decoding failed; `body` is then empty
+  std::vector<Node> children;              // sub-parts of a multipart, in document order
+
+  bool is_multipart() const;  // content type "multipart/*"
+  // First header of that name, case-blind.
+  const Header* header(std::string_view name) const;
+  std::optional<std::string_view> raw_header(std::string_view name) const;
+  // First header of that name, unfolded and RFC 2047 decoded; invalid input gives the raw value as lossy
+  // UTF-8. Never cut.
+  std::optional<std::string> decoded_header(std::string_view name) const;
+  // Parameter of the Content-Type (name case-blind).
+  std::optional<std::string_view> content_type_param(std::string_view name) const;
+  // The body converted to UTF-8 from its declared charset (lossy); none when transfer decoding failed.
+  std::optional<std::string> text() const;
+};
+
+// The first Content-Disposition header of a node, split by the parser (RFC 2231 parameters resolved).
+struct Disposition {
+  std::string raw_value;  // the header value as written (for "starts with inline" checks)
+  std::string type;       // lower-cased text before the first ";", trimmed
+  std::vector<Param> params;
+  std::optional<std::string_view> param(std::string_view name) const;  // name case-blind
+};
+std::optional<Disposition> disposition(const Node& node);
+
+// Initialises the MIME library once per process; every user of GMime calls it first.
+void ensure_initialised();
+
+// The root node of the message, or none when parsing fails.
+std::optional<Node> parse(std::string_view raw);
+
+}  // namespace quenrift_mail_core::text::mime

@@ -1,0 +1,73 @@
+// The plain text of a whole message and the small line tools around previews. A body that cannot be
+// decoded is passed over or degraded to lossy text; nothing here reports an error.
+
+#include "text/plain_text.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "quenrift/mail/text.hpp"
+#include "quenrift/mail/utf8.hpp"
+
+namespace quenrift_mail_core::text {
+namespace {
+
+constexpr std::string_view kPreamble = "this is a multi-part message in mime format";
+
+void fill_slot(const mime::Node& part, std::optional<std::string>& slot) {
+  if (slot) return;
+  auto body = part.text();
+  if (body && !utf8::is_blank(*body)) slot = std::move(*body);
+}
+
+}  // namespace
+
+void collect_parts(const mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html) {
+  // The adapter lower-cases types already; the walk does not rely on it.
+  const std::string type = utf8::ascii_lower(part.content_type);
+  if (type == "text/plain") fill_slot(part, plain);
+  if (type == "text/html") fill_slot(part, html);
+  for (const mime::Node& child : part.children) collect_parts(child, plain, html);
+}
+
+std::string extract_text(std::string_view raw) {
+  std::string body;
+  if (const auto root = mime::parse(raw)) {
+    std::optional<std::string> plain;
+    std::optional<std::string> html;
+    collect_parts(*root, plain, html);
+    if (plain) {
+      body = std::move(*plain);
+    } else if (html) {
+      body = html_to_text(*html);
+    }
+  } else {
+    body = utf8::to_lossy(raw);
+  }
+  std::erase(body, '\r');
+  std::erase(body, '\0');
+  return limit_chars(utf8::trim(body), body_max_chars);
+}
+
+std::string strip_preamble(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (utf8::ascii_lower(utf8::trim(line)).starts_with(kPreamble)) return;
+    if (!first) out.push_back(' ');
+    out.append(line);
+    first = false;
+  });
+  return out;
+}
+
+bool looks_like_mime(std::string_view text) {
+  const std::string lower = utf8::ascii_lower(text);
+  for (const std::string_view marker : {"content-type:", "content-transfer-encoding:", "mime-version:"}) {
+    if (lower.find(marker) != std::string::npos) return true;
+  }
+  return utf8::trim(text).starts_with("--");
+}
+
+}  // namespace quenrift_mail_core::text

@@ -1,0 +1,34 @@
+#pragma once
+// The walk that finds a message's text bodies, shared by the plain-text extraction.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/mime.hpp"
+
+namespace quenrift_mail_core::text {
+
+// Fills each empty slot with the first non-blank text/plain (resp. text/html) body of `part` and its
+// sub-parts, depth-first in document order. Bodies are kept untrimmed; failed or blank ones are passed over.
+void collect_parts(const mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html);
+
+// The text split into lines at line feeds (a carriage return before the line feed belongs to the break; a
+// final line feed starts no further line).
+template <typename Visit>
+void for_each_line(std::string_view text, Visit visit) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t feed = text.find('\n', begin);
+    if (feed == std::string_view::npos) {
+      visit(text.substr(begin));
+      return;
+    }
+    std::size_t end = feed;
+    if (end > begin && text[end - 1] == '\r') --end;
+    visit(text.substr(begin, end - begin));
+    begin = feed + 1;
+  }
+}
+
+}  // namespace quenrift_mail_core::text

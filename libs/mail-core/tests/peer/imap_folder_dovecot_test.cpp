@@ -1,0 +1,164 @@
+// Folder snapshots and message operations against a real IMAP server filled by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "peers.hpp"
+#include "quenrift/mail/imap.hpp"
+
+namespace quenrift_mail_core::imap {
+namespace {
+
+using quenrift_test::DovecotPeer;
+
+const net::NetTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(30)};
+
+ImapSettings settings_for(const std::string& user) {
+  return {"127.0.0.1", user, DovecotPeer::shared().imaps_port(), ImapSecurity::Ssl};
+}
+MailLogin scratch_login() { return MailLogin::password(quenrift_test::kScratchPassword); }
+
+std::string plain_message(int n) {
+  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) +
+         "@example.test>\r\nTo: box@example.test\r\nSubject: Message " + std::to_string(n) +
+         "\r\nDate: Mon, 1 Dec 2025 10:00:00 +0100\r\nMessage-ID: <m" + std::to_string(n) +
+         "@example.test>\r\n\r\nBody of message " + std::to_string(n) + ".\r\n";
+}
+
+MailResult<FolderSnapshot> snapshot(const std::string& user, std::string_view key) {
+  return fetch_folder(settings_for(user), scratch_login(), key, kQuick);
+}
+
+TEST(FolderSnapshotOnDovecot, NewestFiftyAndEveryUidAtEachSize) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  int box = 1;
+  for (int count : {0, 1, 50, 51, 5000}) {
+    std::string user = quenrift_test::scratch_user(box++);
+    std::vector<DovecotPeer::StoredMessage> messages;
+    for (int i = 1; i <= count; ++i) messages.push_back({plain_message(i), ""});
+    if (count > 0) peer.fill_maildir(user, "INBOX", messages);
+
+    auto inbox = snapshot(user, "inbox");
+    ASSERT_TRUE(inbox.has_value()) << count << ": " << inbox.error();
+    EXPECT_EQ(inbox->mailbox, "INBOX");
+    EXPECT_NE(inbox->uid_validity, 0u);
+    EXPECT_TRUE(inbox->folders_listed);
+    ASSERT_EQ(inbox->uids.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::is_sorted(inbox->uids.begin(), inbox->uids.end()));
+    ASSERT_EQ(inbox->messages.size(), static_cast<std::size_t>(std::min(count, 50)));
+
+    std::vector<std::uint32_t> listed;
+    for (const MessageSummary& m : inbox->messages) listed.push_back(m.uid);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_TRUE(std::equal(listed.begin(), listed.end(), inbox->uids.end() - static_cast<long>(listed.size())))
+        << count << ": the newest messages are listed";
+
+    using Roles = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(inbox->folders, (Roles{{"archive", "Archive"}, {"drafts", "Drafts"}, {"inbox", "INBOX"},
+                                     {"junk", "Junk"}, {"sent", "Sent"}, {"trash", "Trash"}}));
+  }
+}
+
+TEST(FolderSnapshotOnDovecot, ContentFlagsAndFolderKeys) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(6);
+  const std::string with_file =
+      "From: =?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.test>\r\nTo: box6@example.test\r\n"
+      "Subject: =?ISO-8859-1?Q?R=E9sum=E9?= attached\r\nDate: Tue, 2 Dec 2025 09:30:00 -0500\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+      "This is a multi-part message in MIME format.\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nHere is my r=C3=A9sum=C3=A9.\r\n--b1\r\n"
+      "Content-Type: application/pdf; name=\"cv.pdf\"\r\nContent-Disposition: attachment; filename=\"cv.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n";
+  const std::string html_only =
+      "From: News <news@example.test>\r\nSubject: Weekly\r\nDate: Wed, 3 Dec 2025 08:00:00 +0000\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<html><body><p>Hello <b>reader</b></p><script>x()</script></body></html>\r\n";
+  peer.fill_maildir(user, "INBOX", {{with_file, "F"}, {html_only, "S"}, {plain_message(3), "FS"}});
+  peer.deliver(user, "Sent", plain_message(4));
+
+  auto inbox = snapshot(user, "inbox");
+  ASSERT_TRUE(inbox.has_value()) << inbox.error();
+  ASSERT_EQ(inbox->messages.size(), 3u);
+  auto by_subject = [&](std::string_view subject) {
+    auto found = std::find_if(inbox->messages.begin(), inbox->messages.end(),
+                              [&](const MessageSummary& m) { return m.subject == subject; });
+    EXPECT_NE(found, inbox->messages.end()) << subject;
+    return found == inbox->messages.end() ? MessageSummary{} : *found;
+  };
+  MessageSummary resume = by_subject("Résumé attached");
+  EXPECT_EQ(resume.sender_name, "Jürgen Müller");
+  EXPECT_EQ(resume.sender_address, "jm@example.test");
+  EXPECT_EQ(resume.date, "2025-12-02T09:30:00-05:00");
+  // The body text of a multipart is a fragment without headers: the preview is built from its readable
+  // lines, quoted-printable decoded, without boundaries and part headers.
+  EXPECT_TRUE(resume.preview.starts_with("Here is my résumé.")) << resume.preview;
+  EXPECT_TRUE(resume.has_attachments);
+  EXPECT_TRUE(resume.unread);
+  EXPECT_TRUE(resume.flagged);
+  MessageSummary weekly = by_subject("Weekly");
+  EXPECT_EQ(weekly.preview, "Hello reader");
+  EXPECT_FALSE(weekly.has_attachments);
+  EXPECT_FALSE(weekly.unread);
+  EXPECT_EQ(by_subject("Message 3").message_id, "<m3@example.test>");
+
+  auto starred = snapshot(user, "starred");
+  ASSERT_TRUE(starred.has_value());
+  EXPECT_EQ(starred->mailbox, "INBOX");
+  EXPECT_EQ(starred->messages.size(), 2u);
+  EXPECT_EQ(starred->uids.size(), 3u);
+
+  auto sent = snapshot(user, "sent");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->mailbox, "Sent");
+  ASSERT_EQ(sent->messages.size(), 1u);
+  EXPECT_EQ(sent->messages[0].subject, "Message 4");
+}
+
+TEST(MessageOpsOnDovecot, FlagsAndMovesSeenByASecondClient) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(7);
+  peer.fill_maildir(user, "INBOX", {{plain_message(1), ""}, {plain_message(2), ""}});
+  auto before = snapshot(user, "inbox");
+  ASSERT_TRUE(before.has_value());
+  const std::uint32_t validity = before->uid_validity;
+  const std::uint32_t first = before->uids[0], second = before->uids[1];
+
+  ASSERT_TRUE(set_message_flag(settings_for(user), scratch_login(), "INBOX", validity, first, "Flagged", true, kQuick));
+  ASSERT_TRUE(flag_seen(settings_for(user), scratch_login(), "  ", validity, first, kQuick));
+  auto starred = snapshot(user, "starred");
+  ASSERT_TRUE(starred.has_value());
+  ASSERT_EQ(starred->messages.size(), 1u);
+  EXPECT_EQ(starred->messages[0].uid, first);
+  EXPECT_FALSE(starred->messages[0].unread);
+
+  ASSERT_TRUE(set_message_flag(settings_for(user), scratch_login(), "INBOX", validity, first, "Flagged", false, kQuick));
+  EXPECT_TRUE(snapshot(user, "starred")->messages.empty());
+
+  // A UIDVALIDITY the caller never stored, or one that changed, touches nothing.
+  for (std::uint32_t stale : {0u, validity + 1})
+    EXPECT_EQ(flag_seen(settings_for(user), scratch_login(), "INBOX", stale, second, kQuick).error(),
+              MailError::MailboxChanged);
+
+  peer.clear_rawlog();
+  ASSERT_TRUE(move_message(settings_for(user), scratch_login(), "INBOX", validity, second, " Archive ", kQuick));
+  auto archive = snapshot(user, "archive");
+  ASSERT_TRUE(archive.has_value());
+  ASSERT_EQ(archive->messages.size(), 1u);
+  EXPECT_EQ(archive->messages[0].subject, "Message 2");
+  auto commands = peer.client_commands();
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                          [&](const std::string& c) { return c.ends_with("UID MOVE " + std::to_string(second) + " \"Archive\""); }));
+}
+
+TEST(MessageOpsOnDovecot, CheckLogin) {
+  EXPECT_TRUE(check_login(settings_for(quenrift_test::scratch_user(8)), scratch_login(), kQuick).has_value());
+  EXPECT_EQ(check_login(settings_for(quenrift_test::scratch_user(8)), MailLogin::password("nope"), kQuick).error(),
+            MailError::Authentication);
+  ImapSettings bad = settings_for(quenrift_test::scratch_user(8));
+  bad.host = "bad host";
+  EXPECT_EQ(check_login(bad, scratch_login(), kQuick).error(), MailError::InvalidHost);
+}
+
+}  // namespace
+}  // namespace quenrift_mail_core::imap

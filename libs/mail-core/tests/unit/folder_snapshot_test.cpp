@@ -1,0 +1,235 @@
+// The steps of a folder refresh against a scripted connection: roles, start numbers, starred, all or nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "imap/folder_snapshot.hpp"
+#include "imap/owned_fetch.hpp"
+#include "imap/structure.hpp"
+
+namespace quenrift_mail_core::imap {
+namespace {
+
+// Parses "* n FETCH (...)" lines as the client would.
+std::vector<FetchAnswer> answers(std::initializer_list<std::string_view> lines) {
+  std::vector<FetchAnswer> out;
+  for (std::string_view line : lines) {
+    auto response = protocol::parse_response(std::string(line) + "\r\n");
+    EXPECT_TRUE(response.has_value()) << line;
+    const auto& data = response->data;
+    FetchAnswer answer{static_cast<std::uint32_t>(data[0].number), {}};
+    for (std::size_t i = 0; i + 1 < data[2].items.size(); i += 2)
+      answer.items.emplace_back(data[2].items[i].text, data[2].items[i + 1]);
+    out.push_back(std::move(answer));
+  }
+  return out;
+}
+
+// Records every call and answers from what the test put in.
+class FakeOps : public ImapOps {
+public:
+  MailResult<std::vector<FolderEntry>> list = std::vector<FolderEntry>{};
+  MailResult<FolderStatus> status = FolderStatus{3, 7};
+  std::map<SearchKey, std::vector<std::uint32_t>> searches;
+  MailResult<std::vector<FetchAnswer>> fetched = std::vector<FetchAnswer>{};
+  std::vector<std::string> calls;
+
+  MailResult<FolderStatus> select(std::string_view folder) override {
+    calls.push_back("SELECT " + std::string(folder));
+    return status;
+  }
+  MailResult<std::vector<FetchAnswer>> fetch(const SequenceSet& set, FetchItems) override {
+    calls.push_back("FETCH " + set.text());
+    return fetched;
+  }
+  MailResult<std::optional<std::string>> uid_fetch_body(std::uint32_t) override { return fail(MailError::Unavailable); }
+  MailResult<void> uid_mark_seen(std::uint32_t) override { return fail(MailError::Unavailable); }
+  MailResult<void> uid_store_flag(std::uint32_t, Flag, bool) override { return fail(MailError::Unavailable); }
+  MailResult<void> uid_move_to(std::uint32_t, std::string_view) override { return fail(MailError::Unavailable); }
+  MailResult<std::vector<FolderEntry>> list_names() override {
+    calls.push_back("LIST");
+    return list;
+  }
+  MailResult<std::vector<std::uint32_t>> uid_search(SearchKey key) override {
+    calls.push_back(key == SearchKey::All ? "SEARCH ALL" : "SEARCH FLAGGED");
+    return searches[key];
+  }
+  MailResult<std::vector<FetchAnswer>> uid_fetch(const SequenceSet& set, FetchItems) override {
+    calls.push_back("UID FETCH " + set.text());
+    return fetched;
+  }
+};
+
+TEST(FolderSnapshot, StartOfTheNewestFifty) {
+  for (auto [exists, start] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {1, 1}, {49, 1}, {50, 1}, {51, 2}, {100, 51}, {4'000'000'000u, 3'999'999'951u}})
+    EXPECT_EQ(fetch_start(exists), start) << exists;
+}
+
+TEST(FolderSnapshot, RolesByAttributeThenByName) {
+  using Roles = std::vector<std::pair<std::string, std::string>>;
+  struct Row {
+    const char* name;
+    std::vector<FolderEntry> entries;
+    Roles expected;
+  };
+  const std::vector<Row> rows{
+      {"attribute beats a folder named like the role, whatever the order",
+       {{"Sent", {}}, {"Gesendet", {"\\Sent"}}}, Roles{{"sent", "Gesendet"}}},
+      {"first folder in list order keeps a role",
+       {{"Trash", {}}, {"Deleted Items", {}}}, Roles{{"trash", "Trash"}}},
+      {"last name piece after a dot or slash",
+       {{"INBOX.Archives", {}}, {"Archive/2023", {}}, {"[Gmail]/Spam", {}}},
+       Roles{{"archive", "INBOX.Archives"}, {"junk", "[Gmail]/Spam"}}},
+      {"a no-select parent never gets a role",
+       {{"Junk", {"\\NoSelect", "\\HasChildren"}}, {"Junk/Later", {}}}, Roles{}},
+      {"the first known attribute decides, any case",
+       {{"Box", {"\\HasNoChildren", "\\TRASH", "\\Sent"}}, {"Sent Items", {}}},
+       Roles{{"sent", "Sent Items"}, {"trash", "Box"}}},
+      {"roles sorted by role text",
+       {{"INBOX", {}}, {"Drafts", {"\\Drafts"}}, {"Archive", {"\\Archive"}}},
+       Roles{{"archive", "Archive"}, {"drafts", "Drafts"}, {"inbox", "INBOX"}}},
+      {"trailing separators ignored, empty name skipped", {{"Junk/", {}}, {"", {}}}, Roles{{"junk", "Junk/"}}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(folder_roles(row.entries), row.expected) << row.name;
+}
+
+TEST(FolderSnapshot, KeyWithoutAFolderSendsNothingMore) {
+  FakeOps ops;
+  ops.list = std::vector<FolderEntry>{{"INBOX", {}}, {"Trash", {"\\Trash"}}};
+  auto snapshot = snapshot_folder(ops, "sent");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot->mailbox, "");
+  EXPECT_EQ(snapshot->uid_validity, 0u);
+  EXPECT_EQ(snapshot->folders.size(), 2u);
+  EXPECT_EQ(ops.calls, std::vector<std::string>{"LIST"});
+}
+
+TEST(FolderSnapshot, FailedListStillReadsTheInboxAndSaysSo) {
+  FakeOps ops;
+  ops.list = fail(MailError::other("LIST refused"));
+  ops.status = FolderStatus{0, 9};
+  ops.searches[SearchKey::All] = {};
+  auto inbox = snapshot_folder(ops, "unread");
+  ASSERT_TRUE(inbox.has_value());
+  EXPECT_FALSE(inbox->folders_listed);
+  EXPECT_EQ(inbox->mailbox, "INBOX");
+  EXPECT_EQ(inbox->uid_validity, 9u);
+  // No messages: no FETCH at all.
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"LIST", "SELECT INBOX", "SEARCH ALL"}));
+
+  FakeOps trash;
+  trash.list = fail(MailError::Unavailable);
+  auto empty = snapshot_folder(trash, "trash");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->mailbox, "");
+}
+
+TEST(FolderSnapshot, MissingUidValidityAndFailuresAreAllOrNothing) {
+  FakeOps no_validity;
+  no_validity.status = FolderStatus{3, std::nullopt};
+  EXPECT_EQ(snapshot_folder(no_validity, "inbox").error(), MailError::other("The server did not report UIDVALIDITY."));
+
+  FakeOps failing_fetch;
+  failing_fetch.searches[SearchKey::All] = {1, 2, 3};
+  failing_fetch.fetched = fail(MailError::Unavailable);
+  EXPECT_EQ(snapshot_folder(failing_fetch, "inbox").error(), MailError::Unavailable);
+}
+
+TEST(FolderSnapshot, InboxKeepsRequestedAnswersMergedAndDropsDeleted) {
+  FakeOps ops;
+  ops.status = FolderStatus{52, 7};
+  ops.searches[SearchKey::All] = {9, 3, 5};
+  ops.fetched = answers({
+      "* 1 FETCH (UID 1 FLAGS (\\Seen))",             // an unasked flag update for an older message
+      "* 3 FETCH (UID 30 FLAGS (\\Seen \\Flagged))",
+      "* 4 FETCH (UID 40 FLAGS (\\Deleted))",
+      "* 5 FETCH (FLAGS ())",                          // no UID: never listed
+      "* 3 FETCH (INTERNALDATE \"17-Jul-1996 02:44:25 -0700\")",  // the rest of message 3
+  });
+  auto snapshot = snapshot_folder(ops, "inbox");
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_EQ(ops.calls.back(), "FETCH 3:*");
+  EXPECT_EQ(snapshot->uids, (std::vector<std::uint32_t>{3, 5, 9}));
+  ASSERT_EQ(snapshot->messages.size(), 1u);
+  EXPECT_EQ(snapshot->messages[0].uid, 30u);
+  EXPECT_FALSE(snapshot->messages[0].unread);
+  EXPECT_TRUE(snapshot->messages[0].flagged);
+  EXPECT_EQ(snapshot->messages[0].date, "1996-07-17T02:44:25-07:00");
+}
+
+TEST(FolderSnapshot, StarredFetchesTheFiftyHighestFlaggedUids) {
+  FakeOps ops;
+  ops.list = std::vector<FolderEntry>{{"Sent", {"\\Sent"}}};
+  for (std::uint32_t uid = 1; uid <= 70; ++uid) ops.searches[SearchKey::Flagged].push_back(uid);
+  ops.fetched = answers({"* 70 FETCH (UID 70 FLAGS (\\Flagged))", "* 2 FETCH (UID 2 FLAGS (\\Flagged))"});
+  auto snapshot = snapshot_folder(ops, "starred");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(ops.calls[1], "SELECT INBOX");
+  std::string expected = "UID FETCH 70";
+  for (std::uint32_t uid = 69; uid >= 21; --uid) expected += "," + std::to_string(uid);
+  EXPECT_EQ(ops.calls.back(), expected);
+  ASSERT_EQ(snapshot->messages.size(), 1u);  // UID 2 was not asked for
+  EXPECT_EQ(snapshot->messages[0].uid, 70u);
+
+  FakeOps none;
+  auto empty = snapshot_folder(none, "starred");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(none.calls.back(), "SEARCH FLAGGED");
+}
+
+TEST(OwnedFetch, EnvelopeDateAndPreview) {
+  struct Row {
+    const char* name;
+    std::string_view line;
+    OwnedFetch expected;
+  };
+  const std::vector<Row> rows{
+      {"encoded sender name and subject",
+       R"(* 1 FETCH (UID 4 ENVELOPE ("Tue, 1 Jul 2025 10:00:00 +0200" "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=" (("=?ISO-8859-1?Q?J=FCrgen?=" NIL "juergen" "example.test")) NIL NIL NIL NIL NIL NIL "<m1@example.test>")))",
+       {.subject = "Grüße", .sender_address = "juergen@example.test", .date = "2025-07-01T10:00:00+02:00",
+        .sender_name = "Jürgen", .message_id = "<m1@example.test>", .uid = 4}},
+      {"group without an address, unusable dates",
+       R"(* 1 FETCH (UID 5 INTERNALDATE "garbage" ENVELOPE ("yesterday" NIL (("undisclosed" NIL "recipients" NIL)) NIL NIL NIL NIL NIL NIL NIL)))",
+       {.sender_name = "undisclosed", .uid = 5}},
+      {"date falls back to INTERNALDATE, UTC written as +00:00",
+       R"(* 1 FETCH (ENVELOPE ("not a date" "s" NIL NIL NIL NIL NIL NIL NIL NIL) INTERNALDATE " 7-Jul-2024 08:09:10 +0000"))",
+       {.subject = "s", .date = "2024-07-07T08:09:10+00:00"}},
+      {"body text with an origin octet gives the preview",
+       "* 1 FETCH (UID 6 BODY[TEXT]<0> {11}\r\nHello there FLAGS (\\Seen \\Deleted))",
+       {.preview = "Hello there", .uid = 6, .seen = true, .deleted = true}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(owned_fetch(answers({row.line})[0]), row.expected) << row.name;
+}
+
+TEST(Structure, WhichPartsAreFiles) {
+  struct Row {
+    const char* name;
+    std::string_view structure;
+    bool has_file;
+  };
+  const std::vector<Row> rows{
+      {"plain text", R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 12 1 NIL NIL NIL NIL))", false},
+      {"pdf attachment in a multipart",
+       R"((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 100 NIL ("ATTACHMENT" ("FILENAME" "a.pdf")) NIL) "MIXED"))",
+       true},
+      {"inline image with a Content-ID", R"((("TEXT" "HTML" NIL NIL NIL "7BIT" 1 1)("IMAGE" "PNG" NIL "<i1>" NIL "BASE64" 10) "RELATED"))", false},
+      {"image without Content-ID but with a name", R"(("IMAGE" "PNG" ("name" "x.png") NIL NIL "BASE64" 10))", true},
+      {"image without Content-ID and without a name", R"(("IMAGE" "PNG" () NIL NIL "BASE64" 10))", false},
+      {"application part without a name", R"(("APPLICATION" "OCTET-STREAM" NIL NIL NIL "BASE64" 10))", true},
+      {"inline disposition with a file name", R"(("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 10 NIL ("INLINE" ("FILENAME" "a.pdf")) NIL))", false},
+      {"disposition as a bare string", R"(("AUDIO" "OGG" NIL NIL NIL "BASE64" 10 NIL "attachment" NIL))", true},
+      {"file inside an enclosed message",
+       R"(("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 500 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) (("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)("APPLICATION" "ZIP" NIL NIL NIL "BASE64" 10) "MIXED") 20))",
+       true},
+      {"not a structure at all", R"(NIL)", false},
+  };
+  for (const Row& row : rows) {
+    auto parsed = protocol::parse_response("* 1 FETCH (BODYSTRUCTURE " + std::string(row.structure) + ")\r\n");
+    ASSERT_TRUE(parsed.has_value()) << row.name;
+    EXPECT_EQ(structure_has_file(parsed->data[2].items[1]), row.has_file) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace quenrift_mail_core::imap

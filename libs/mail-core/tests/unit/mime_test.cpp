@@ -1,0 +1,168 @@
+#include "text/mime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mime = quenrift_mail_core::text::mime;
+
+namespace {
+
+// A node's shape as "type[child,child]" for comparing whole trees.
+std::string shape(const mime::Node& node) {
+  std::string out = node.content_type;
+  if (node.children.empty()) return out;
+  out += "[";
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i > 0) out += ",";
+    out += shape(node.children[i]);
+  }
+  return out + "]";
+}
+
+const std::string kMixed =
+    "From: a@example.com\r\n"
+    "Subject: =?utf-8?q?Caf=C3=A9?=\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: Multipart/Mixed; boundary=\"outer\"\r\n"
+    "\r\n"
+    "preamble\r\n"
+    "--outer\r\n"
+    "Content-Type: multipart/alternative; boundary=inner\r\n"
+    "\r\n"
+    "--inner\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "Caf=E9 =\r\n"
+    "ok\r\n"
+    "--inner\r\n"
+    "Content-Type: TEXT/HTML; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "PHA+aGk8L3A+\r\n"
+    "--inner--\r\n"
+    "--outer\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "\r\n"
+    "Subject: inner\r\n"
+    "Content-Type: multipart/mixed; boundary=x\r\n"
+    "\r\n"
+    "--x\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "enclosed\r\n"
+    "--x--\r\n"
+    "--outer\r\n"
+    "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+    "Content-Disposition: attachment;\r\n filename*=utf-8''r%C3%A9sum%C3%A9.pdf\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "JVBE!!Rg==\r\n"
+    "--outer--\r\n";
+
+TEST(MimeParse, BuildsTheTreeWithEnclosedMessagesAsLeaves) {
+  const auto root = mime::parse(kMixed);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(shape(*root), "multipart/mixed[multipart/alternative[text/plain,text/html],message/rfc822,application/pdf]");
+  EXPECT_TRUE(root->is_multipart());
+  const auto& rfc822 = root->children[1];
+  EXPECT_NE(rfc822.body.find("enclosed"), std::string::npos);
+  EXPECT_FALSE(rfc822.body_failed);
+}
+
+TEST(MimeParse, HeadersAreFoundCaseBlindRawAndDecoded) {
+  const auto root = mime::parse(kMixed);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->raw_header("subject"), "=?utf-8?q?Caf=C3=A9?=");
+  EXPECT_EQ(root->decoded_header("SUBJECT"), "Caf\xC3\xA9");
+  EXPECT_EQ(root->raw_header("from"), "a@example.com");
+  EXPECT_FALSE(root->raw_header("Cc").has_value());
+  EXPECT_EQ(root->content_type_param("BOUNDARY"), "outer");
+}
+
+TEST(MimeParse, BodiesAreTransferAndCharsetDecoded) {
+  const auto root = mime::parse(kMixed);
+  ASSERT_TRUE(root.has_value());
+  const auto& plain = root->children[0].children[0];
+  EXPECT_EQ(plain.body, "Caf\xE9 ok");  // the line break before a boundary belongs to the boundary
+  EXPECT_EQ(plain.text(), "Caf\xC3\xA9 ok");
+  const auto& html = root->children[0].children[1];
+  EXPECT_EQ(html.text(), "<p>hi</p>");
+  const auto& pdf = root->children[2];
+  EXPECT_TRUE(pdf.body_failed);
+  EXPECT_EQ(pdf.body, "");
+  EXPECT_FALSE(pdf.text().has_value());
+}
+
+TEST(MimeParse, DispositionWithContinuedParameters) {
+  const auto root = mime::parse(kMixed);
+  ASSERT_TRUE(root.has_value());
+  const auto disposition = mime::disposition(root->children[2]);
+  ASSERT_TRUE(disposition.has_value());
+  EXPECT_EQ(disposition->type, "attachment");
+  EXPECT_EQ(disposition->param("FILENAME"), "r\xC3\xA9sum\xC3\xA9.pdf");
+  EXPECT_EQ(root->children[2].content_type_param("name"), "a.pdf");
+  EXPECT_FALSE(mime::disposition(root->children[0]).has_value());
+}
+
+TEST(MimeParse, SinglePartRootCarriesItsContentHeaders) {
+  const auto root = mime::parse(
+      "Subject: x\r\nContent-Type: application/pdf; name=a.pdf\r\n"
+      "Content-Disposition: attachment; filename=b.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->raw_header("subject"), "x");
+  EXPECT_EQ(root->raw_header("content-transfer-encoding"), "base64");
+  const auto disposition = mime::disposition(*root);
+  ASSERT_TRUE(disposition.has_value());
+  EXPECT_EQ(disposition->type, "attachment");
+  EXPECT_EQ(disposition->param("filename"), "b.pdf");
+  EXPECT_EQ(root->body, "%PDF");
+}
+
+TEST(MimeParse, BodyWithoutCharset) {
+  const auto utf8_body = mime::parse("Subject: x\r\n\r\nCaf\xC3\xA9");
+  ASSERT_TRUE(utf8_body.has_value());
+  EXPECT_EQ(shape(*utf8_body), "text/plain");
+  EXPECT_EQ(utf8_body->text(), "Caf\xC3\xA9");
+  const auto latin_body = mime::parse("Subject: x\r\n\r\nCaf\xE9");
+  ASSERT_TRUE(latin_body.has_value());
+  EXPECT_EQ(latin_body->text(), "Caf\xC3\xA9");
+}
+
+struct FailureRow {
+  const char* name;
+  std::string raw;
+};
+
+TEST(MimeParse, RefusesWhatIsNotAMessage) {
+  const std::vector<FailureRow> rows = {
+      {"empty", ""},
+      {"first line without a colon", "Hi Bob,\n\nThanks for the notes.\n"},
+      {"first line starts with a blank", " Subject: x\n\nbody\n"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_FALSE(mime::parse(row.raw).has_value()) << row.name;
+  }
+}
+
+std::string nested(std::size_t levels) {
+  std::string head = "Subject: deep\r\n";
+  std::string tail;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const std::string boundary = "b" + std::to_string(i);
+    head += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
+    tail = "\r\n--" + boundary + "--\r\n" + tail;
+  }
+  return head + "Content-Type: text/plain\r\n\r\nleaf" + tail;
+}
+
+TEST(MimeParse, NestingIsCapped) {
+  const auto allowed = mime::parse(nested(mime::max_depth));
+  ASSERT_TRUE(allowed.has_value());
+  EXPECT_FALSE(mime::parse(nested(mime::max_depth + 1)).has_value());
+  EXPECT_FALSE(mime::parse(nested(2000)).has_value());
+}
+
+}  // namespace
