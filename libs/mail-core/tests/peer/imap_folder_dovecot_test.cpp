@@ -151,6 +151,82 @@ TEST(MessageOpsOnDovecot, FlagsAndMovesSeenByASecondClient) {
                           [&](const std::string& c) { return c.ends_with("UID MOVE " + std::to_string(second) + " \"Archive\""); }));
 }
 
+TEST(MessageOpsOnDovecot, ReadPrefetchAndAttachmentBytes) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(9);
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 3000; ++i) pdf += static_cast<char>(i * 7 % 256);  // binary, several Base64 lines
+  const std::string encoded = [&] {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < pdf.size(); i += 3) {
+      unsigned n = static_cast<unsigned char>(pdf[i]) << 16;
+      if (i + 1 < pdf.size()) n |= static_cast<unsigned char>(pdf[i + 1]) << 8;
+      if (i + 2 < pdf.size()) n |= static_cast<unsigned char>(pdf[i + 2]);
+      out += alphabet[(n >> 18) & 63];
+      out += alphabet[(n >> 12) & 63];
+      out += i + 1 < pdf.size() ? alphabet[(n >> 6) & 63] : '=';
+      out += i + 2 < pdf.size() ? alphabet[n & 63] : '=';
+      if (out.size() % 78 == 76) out += "\r\n";
+    }
+    return out;
+  }();
+  const std::string message =
+      "From: Ann <ann@example.test>\r\nTo: Box <BOX9@example.test>, cc@example.test\r\nCc: Carl <carl@example.test>\r\n"
+      "Reply-To: ann.replies@example.test\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+      "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+      "The report is attached.\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p onclick=\"x()\">The <b>report</b> is attached.</p><script>steal()</script>\r\n--a--\r\n--m\r\n"
+      "Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--m--\r\n";
+  std::vector<DovecotPeer::StoredMessage> messages{{message, ""}};
+  for (int i = 1; i <= 10; ++i) messages.push_back({plain_message(i), ""});
+  peer.fill_maildir(user, "INBOX", messages);
+  auto before = snapshot(user, "inbox");
+  ASSERT_TRUE(before.has_value());
+  const std::uint32_t validity = before->uid_validity;
+  auto report = std::find_if(before->messages.begin(), before->messages.end(),
+                             [](const MessageSummary& m) { return m.subject == "Report"; });
+  ASSERT_NE(report, before->messages.end());
+  const std::uint32_t uid = report->uid;
+
+  auto read = fetch_body(settings_for(user), scratch_login(), "INBOX", validity, uid, kQuick);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->text, "The report is attached.");
+  EXPECT_NE(read->html.find("<b>report</b>"), std::string::npos) << read->html;
+  EXPECT_EQ(read->html.find("script"), std::string::npos) << read->html;
+  EXPECT_EQ(read->html.find("onclick"), std::string::npos) << read->html;
+  EXPECT_EQ(read->to, (std::vector<std::string>{"box9@example.test", "cc@example.test"}));
+  EXPECT_EQ(read->cc, std::vector<std::string>{"carl@example.test"});
+  EXPECT_EQ(read->reply_to, std::vector<std::string>{"ann.replies@example.test"});
+  ASSERT_EQ(read->files.size(), 1u);
+  EXPECT_EQ(read->files[0], (text::MailFile{"report.pdf", "application/pdf", pdf.size()}));
+  EXPECT_TRUE(read->seen_marked);
+  auto after = snapshot(user, "inbox");
+  auto seen = std::find_if(after->messages.begin(), after->messages.end(), [&](const MessageSummary& m) { return m.uid == uid; });
+  ASSERT_NE(seen, after->messages.end());
+  EXPECT_FALSE(seen->unread) << "a second client sees the message read";
+
+  auto bytes = fetch_file(settings_for(user), scratch_login(), "INBOX", validity, uid, " \"report.pdf\" ", 0, kQuick);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(*bytes, pdf);
+  EXPECT_EQ(fetch_file(settings_for(user), scratch_login(), "INBOX", validity, uid, "report.pdf", pdf.size() + 1, kQuick).error(),
+            MailError::other("That attachment is no longer on the message."));
+
+  // Ten UIDs: eight at most are read, and a keep-going check that turns false stops the reading.
+  std::vector<std::uint32_t> uids(before->uids.begin(), before->uids.end());
+  int asked = 0;
+  auto ahead = prefetch_bodies(settings_for(user), scratch_login(), "INBOX", validity, uids,
+                               [&] { return ++asked <= 2; }, kQuick);
+  ASSERT_TRUE(ahead.has_value()) << ahead.error();
+  ASSERT_EQ(ahead->size(), 2u);
+  EXPECT_EQ((*ahead)[0].uid, uids[0]);
+  auto eight = prefetch_bodies(settings_for(user), scratch_login(), "INBOX", validity, uids, [] { return true; }, kQuick);
+  ASSERT_TRUE(eight.has_value());
+  EXPECT_EQ(eight->size(), 8u);
+}
+
 TEST(MessageOpsOnDovecot, CheckLogin) {
   EXPECT_TRUE(check_login(settings_for(quenrift_test::scratch_user(8)), scratch_login(), kQuick).has_value());
   EXPECT_EQ(check_login(settings_for(quenrift_test::scratch_user(8)), MailLogin::password("nope"), kQuick).error(),

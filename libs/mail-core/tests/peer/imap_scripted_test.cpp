@@ -5,6 +5,7 @@
 
 #include "imap/session.hpp"
 #include "peers.hpp"
+#include "quenrift/mail/imap.hpp"
 
 namespace quenrift_mail_core::imap {
 namespace {
@@ -207,6 +208,107 @@ TEST(ImapScripted, LongServerTextComesBackCutToOneLine) {
   auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::password("pw"));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), MailError::other(std::string(240, 'x')));
+}
+
+}  // namespace
+}  // namespace quenrift_mail_core::imap
+
+namespace quenrift_mail_core::imap {
+namespace {
+
+const std::string kLoggedIn = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+const std::string kSelected = "C: {tag} SELECT \"INBOX\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
+
+// A FETCH answer carrying a whole message as a literal, as one script line.
+std::string body_answer(std::uint32_t uid, const std::string& raw) {
+  std::string escaped;
+  for (char c : raw) escaped += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  return "S: * " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" +
+         std::to_string(raw.size()) + "}\\r\\n" + escaped + ")\n";
+}
+
+TEST(MessageOpsScripted, UidValidityIsCheckedBeforeAnything) {
+  struct Row {
+    const char* name;
+    std::string select_answer;
+    std::uint32_t stored;
+    MailError expected;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"not reported", "S: * 1 EXISTS\nS: {tag} OK sel\n", 7, MailError::other("The server did not report UIDVALIDITY.")},
+           {"changed", "S: * OK [UIDVALIDITY 8] ok\nS: {tag} OK sel\n", 7, MailError::MailboxChanged},
+           {"never stored", "S: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n", 0, MailError::MailboxChanged},
+           {"folder gone", "S: {tag} NO Mailbox doesn't exist: Old\n", 7, MailError::other("Mailbox doesn't exist: Old")},
+       }) {
+    ScriptedServer server(kLoggedIn + "C: {tag} SELECT \"INBOX\"\n" + row.select_answer + "C: {tag} LOGOUT\nS: {tag} OK bye");
+    auto seen = flag_seen(at(server, ImapSecurity::Plain), MailLogin::password("pw"), "", row.stored, 5, kShort);
+    ASSERT_FALSE(seen.has_value()) << row.name;
+    EXPECT_EQ(seen.error(), row.expected) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
+  }
+}
+
+TEST(MessageOpsScripted, ReadOnlyFolderStillShowsTheMessage) {
+  const std::string raw = "To: Bob <BOB@example.test>\r\nSubject: hi\r\n\r\nHello Bob\r\n";
+  ScriptedServer server(kLoggedIn + kSelected + "C: {tag} UID FETCH 1 BODY.PEEK[]\n" + body_answer(1, raw) +
+                        "S: {tag} OK fetched\nC: {tag} UID STORE 1 +FLAGS (\\Seen)\nS: {tag} NO [READ-ONLY] Mailbox is read-only\n"
+                        "C: {tag} LOGOUT\nS: {tag} OK bye");
+  auto read = fetch_body(at(server, ImapSecurity::Plain), MailLogin::password("pw"), "INBOX", 7, 1, kShort);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->seen_marked);
+  EXPECT_EQ(read->text, "Hello Bob");
+  EXPECT_EQ(read->to, std::vector<std::string>{"bob@example.test"});
+  EXPECT_TRUE(server.errors().empty()) << server.errors().front();
+}
+
+TEST(MessageOpsScripted, MissingBodyIsAGoneMessage) {
+  ScriptedServer server(kLoggedIn + kSelected +
+                        "C: {tag} UID FETCH 9 BODY.PEEK[]\nS: {tag} OK nothing\nC: {tag} LOGOUT\nS: {tag} OK bye");
+  auto read = fetch_body(at(server, ImapSecurity::Plain), MailLogin::password("pw"), "INBOX", 7, 9, kShort);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), MailError::other("That message is no longer in the inbox."));
+}
+
+TEST(MessageOpsScripted, PrefetchKeepsWhatWasReadBeforeAFailure) {
+  const std::string raw = "Subject: x\r\n\r\nbody\r\n";
+  struct Row {
+    const char* name;
+    std::string rest;
+    std::optional<MailError> error;
+    std::vector<std::uint32_t> read;
+  };
+  const std::vector<Row> rows{
+      {"third fails", "C: {tag} UID FETCH 1 BODY.PEEK[]\n" + body_answer(1, raw) + "S: {tag} OK f\n" +
+                          "C: {tag} UID FETCH 2 BODY.PEEK[]\n" + body_answer(2, raw) + "S: {tag} OK f\n" +
+                          "C: {tag} UID FETCH 3 BODY.PEEK[]\n!close",
+       std::nullopt, {1, 2}},
+      {"first fails", "C: {tag} UID FETCH 1 BODY.PEEK[]\n!close", MailError::Unavailable, {}},
+      {"gone messages are skipped", "C: {tag} UID FETCH 1 BODY.PEEK[]\nS: {tag} OK none\n"
+                                    "C: {tag} UID FETCH 2 BODY.PEEK[]\n" + body_answer(2, raw) + "S: {tag} OK f\n"
+                                    "C: {tag} UID FETCH 3 BODY.PEEK[]\nS: {tag} OK none\nC: {tag} LOGOUT\nS: {tag} OK bye",
+       std::nullopt, {2}},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(kLoggedIn + kSelected + row.rest);
+    auto bodies = prefetch_bodies(at(server, ImapSecurity::Plain), MailLogin::password("pw"), "INBOX", 7, {0, 1, 2, 3},
+                                  [] { return true; }, kShort);
+    if (row.error) {
+      ASSERT_FALSE(bodies.has_value()) << row.name;
+      EXPECT_EQ(bodies.error(), *row.error) << row.name;
+      continue;
+    }
+    ASSERT_TRUE(bodies.has_value()) << row.name << ": " << bodies.error();
+    std::vector<std::uint32_t> read;
+    for (const PrefetchedBody& body : *bodies) read.push_back(body.uid);
+    EXPECT_EQ(read, row.read) << row.name;
+  }
+}
+
+TEST(MessageOpsScripted, PrefetchWithoutUidsNeverConnects) {
+  ImapSettings nowhere{"bad host", "u", 9, ImapSecurity::Plain};
+  auto bodies = prefetch_bodies(nowhere, MailLogin::password("pw"), "INBOX", 7, {0, 0}, [] { return true; }, kShort);
+  ASSERT_TRUE(bodies.has_value());
+  EXPECT_TRUE(bodies->empty());
 }
 
 }  // namespace

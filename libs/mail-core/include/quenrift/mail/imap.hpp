@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
 #include "quenrift/mail/account.hpp"
+#include "quenrift/mail/parties.hpp"
 #include "quenrift/mail/timeouts.hpp"
 
 namespace quenrift_mail_core::imap {
@@ -70,10 +73,44 @@ std::vector<MessageSummary> present_messages(std::vector<OwnedFetch> fetched);
 MailResult<FolderSnapshot> fetch_folder(const ImapSettings& settings, const MailLogin& login, std::string_view key,
                                         const net::NetTimeouts& timeouts = {});
 
+// One message read whole.
+struct MessageText {
+  std::string text;
+  std::string html;  // sanitised; empty when the message has no HTML
+  std::vector<std::string> reply_to;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::vector<text::MailFile> files;
+  bool seen_marked = false;  // \Seen was stored on the server by this read
+};
+
+// One message read ahead; reading ahead never changes flags.
+struct PrefetchedBody {
+  std::string text;
+  std::string html;
+  std::vector<std::string> reply_to;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::vector<text::MailFile> files;
+  std::uint32_t uid = 0;
+};
+
 // Operations on one message, named by its folder (empty or blank means "INBOX"), the UIDVALIDITY stored
 // with it and its UID. Each opens its own connection and checks the UIDVALIDITY first.
 MailResult<void> check_login(const ImapSettings& settings, const MailLogin& login,
                              const net::NetTimeouts& timeouts = {});
+MailResult<MessageText> fetch_body(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                                   std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts = {});
+// Up to eight of the UIDs (zeros dropped), in order, while `keep_going` says the work is still wanted.
+MailResult<std::vector<PrefetchedBody>> prefetch_bodies(const ImapSettings& settings, const MailLogin& login,
+                                                        std::string_view folder, std::uint32_t uid_validity,
+                                                        std::vector<std::uint32_t> uids,
+                                                        const std::function<bool()>& keep_going,
+                                                        const net::NetTimeouts& timeouts = {});
+// The decoded bytes of the file listed under `name`; `size` 0 accepts any size.
+MailResult<std::string> fetch_file(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                                   std::uint32_t uid_validity, std::uint32_t uid, std::string_view name,
+                                   std::uint64_t size, const net::NetTimeouts& timeouts = {});
 MailResult<void> flag_seen(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
                            std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts = {});
 // `flag` is "Seen" or "Flagged", exactly.

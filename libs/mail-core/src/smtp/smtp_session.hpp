@@ -1,0 +1,34 @@
+#pragma once
+// Our own SMTP client over the shared stream layer. Written by hand because the ready-made client in the
+// platform sends mail unauthenticated when a server hides AUTH, drops the server's reply texts and only
+// approximates per-read time-outs. One call, one fresh connection, one message; nothing is retried.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "quenrift/mail/account.hpp"
+#include "quenrift/mail/timeouts.hpp"
+
+namespace quenrift_mail_core::smtp {
+
+struct Envelope {
+  std::string from;
+  std::vector<std::string> recipients;
+};
+
+struct SendFailure {
+  // The TLS parameters could not be prepared for the host.
+  bool tls_setup = false;
+  // What went wrong, with the words the failure classifier reads ("connection", "timed out", "dns",
+  // "authentication"…) and the server's reply code and text where it replied. Credentials in the forms in
+  // which they were sent are already removed.
+  std::string description;
+};
+
+// `raw_message` has CRLF line ends; it is dot-stuffed on the way out.
+std::expected<void, SendFailure> send_over_smtp(const ImapSettings& settings, const MailLogin& login,
+                                                const Envelope& envelope, const std::string& raw_message,
+                                                const net::NetTimeouts& timeouts);
+
+}  // namespace quenrift_mail_core::smtp
