@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "secrets/poisonable_mutex.hpp"
+#include "runtime/poisonable_mutex.hpp"
 #include "secrets/secret_backend.hpp"
 
 namespace desktop_lib::secrets {

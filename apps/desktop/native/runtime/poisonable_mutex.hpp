@@ -1,11 +1,13 @@
 #pragma once
 // A mutex that becomes unusable once a holder's scope is left by an exception: the data it guards may
-// be half-changed, so later users are told (lock() gives nothing) instead of reading it.
+// be half-changed, so later users are told (lock() gives nothing) instead of reading it. The poison is
+// permanent for the life of the mutex.
 
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace desktop_lib {
 
@@ -29,7 +31,8 @@ public:
     int exceptions_;
   };
 
-  // The held lock, or nothing when an earlier holder ended abnormally.
+  // Blocks until the mutex is free. The held lock, or nothing (the mutex released again at once) when
+  // an earlier holder ended abnormally.
   std::optional<Guard> lock() {
     mutex_.lock();
     if (poisoned_.load()) {
@@ -44,6 +47,38 @@ public:
 private:
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+};
+
+// A value reachable only through a PoisonableMutex.
+template <class T>
+class Poisonable {
+public:
+  class Locked {
+  public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+  private:
+    friend class Poisonable;
+    Locked(PoisonableMutex::Guard guard, T& value) : guard_(std::move(guard)), value_(&value) {}
+    PoisonableMutex::Guard guard_;
+    T* value_;
+  };
+
+  template <class... Args>
+  explicit Poisonable(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  std::optional<Locked> lock() {
+    auto guard = mutex_.lock();
+    if (!guard) return std::nullopt;
+    return Locked(std::move(*guard), value_);
+  }
+
+  bool poisoned() const { return mutex_.poisoned(); }
+
+private:
+  PoisonableMutex mutex_;
+  T value_;
 };
 
 }  // namespace desktop_lib

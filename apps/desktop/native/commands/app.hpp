@@ -1,0 +1,29 @@
+#pragma once
+// What a command body reaches besides its arguments: the host shell, the runtime its tasks and network jobs
+// run on, the shared state, and what a mail login needs. Start-up builds one and keeps it for the whole run.
+
+#include <functional>
+#include <optional>
+
+#include <quenrift/mail/timeouts.hpp>
+
+#include "commands/app_state.hpp"
+#include "oauth/clients.hpp"
+#include "oauth/https_client.hpp"
+#include "runtime/runtime.hpp"
+#include "secrets/secret_store.hpp"
+#include "shell/shell.hpp"
+
+namespace desktop_lib::commands {
+
+struct App {
+  shell::Shell& shell;
+  runtime::Runtime& runtime;
+  AppState& state;
+  secrets::SecretStore& secrets;
+  std::function<oauth::OAuthClients()> oauth_clients = oauth::load_clients;
+  std::optional<oauth::HttpsTarget> token_endpoint;  // tests only: where token requests really go
+  quenrift_mail_core::net::NetTimeouts imap_timeouts;
+};
+
+}  // namespace desktop_lib::commands

@@ -1,0 +1,150 @@
+#include "fake_shell.hpp"
+
+namespace desktop_test {
+namespace {
+
+class NoUpdater final : public desktop_lib::shell::Updater {
+public:
+  std::expected<std::optional<desktop_lib::shell::Release>, std::string> check() override {
+    return std::unexpected("No update feed in tests.");
+  }
+  std::expected<void, std::string> download_and_install(
+      std::function<void(std::uint64_t, std::optional<std::uint64_t>)>) override {
+    return std::unexpected("No update feed in tests.");
+  }
+};
+
+}  // namespace
+
+int FakeShell::run(desktop_lib::shell::Callbacks callbacks) {
+  if (callbacks.setup) {
+    if (auto ready = callbacks.setup(*this); !ready) return 1;
+  }
+  run_posted();
+  return 0;
+}
+
+void FakeShell::quit(int) {}
+bool FakeShell::is_main_thread() const { return true; }
+
+void FakeShell::post_to_main(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(task));
+}
+
+void FakeShell::run_posted() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+}
+
+std::expected<std::filesystem::path, std::string> FakeShell::app_data_dir() { return data_dir; }
+std::filesystem::path FakeShell::temp_dir() { return std::filesystem::temp_directory_path(); }
+
+std::expected<void, std::string> FakeShell::create_window(const desktop_lib::shell::WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.insert(spec.label).second) return std::unexpected("A window with that label already exists.");
+  return {};
+}
+
+bool FakeShell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> FakeShell::windows() const {
+  std::lock_guard lock(mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+std::expected<void, std::string> FakeShell::unminimize(std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return {};
+}
+std::expected<void, std::string> FakeShell::show(std::string_view label) { return unminimize(label); }
+std::expected<void, std::string> FakeShell::focus(std::string_view label) { return unminimize(label); }
+
+void FakeShell::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+}
+
+void FakeShell::tint_titlebar(std::string_view, desktop_lib::shell::Rgba) {}
+
+void FakeShell::emit_all(std::string_view event, desktop_lib::shell::Json payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({"", std::string(event), std::move(payload)});
+}
+
+void FakeShell::emit_to(std::string_view label, std::string_view event, desktop_lib::shell::Json payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(label), std::string(event), std::move(payload)});
+}
+
+std::expected<void, std::string> FakeShell::open_path(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  opened.push_back(path.string());
+  return {};
+}
+
+std::expected<void, std::string> FakeShell::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  opened.emplace_back(url);
+  return {};
+}
+
+void FakeShell::notify(std::string_view, std::string_view) {}
+void FakeShell::set_badge(std::optional<std::int64_t>) {}
+std::string FakeShell::app_version() const { return "0.0.0-test"; }
+
+desktop_lib::shell::Updater& FakeShell::updater() {
+  static NoUpdater none;
+  return none;
+}
+
+void FakeShell::relaunch() {}
+
+std::vector<EmittedEvent> FakeShell::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<EmittedEvent> FakeShell::events_named(std::string_view name) const {
+  std::vector<EmittedEvent> out;
+  for (EmittedEvent& event : events())
+    if (event.name == name) out.push_back(std::move(event));
+  return out;
+}
+
+void FakeShell::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void RecordingResponder::resolve(desktop_lib::shell::Json result) { record({true, std::move(result)}); }
+void RecordingResponder::reject(std::string error_text) { record({false, std::move(error_text)}); }
+
+void RecordingResponder::record(Answer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    if (!answer_) answer_ = std::move(answer);
+  }
+  answered_.notify_all();
+}
+
+std::optional<RecordingResponder::Answer> RecordingResponder::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  answered_.wait_for(lock, limit, [this] { return answer_.has_value(); });
+  return answer_;
+}
+
+int RecordingResponder::answers() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+}  // namespace desktop_test
