@@ -5,6 +5,7 @@ bootstrap:
 	@bash scripts/bootstrap
 
 build: bootstrap
+	@cd apps/desktop/web && npm run --silent build >/dev/null
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default
 

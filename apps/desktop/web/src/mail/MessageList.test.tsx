@@ -1,0 +1,170 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MessageView } from '../bridge/types';
+import { i18n, initTranslations } from '../i18n';
+import { MessageList, type MessageListProps } from './MessageList';
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+
+function message(overrides: Partial<MessageView>): MessageView {
+  return {
+    accountId: 'a1', mailbox: 'INBOX', uid: 1, uidValidity: 5, subject: 'Hello', senderName: 'Ann Smith',
+    senderEmail: 'ann@example.com', receivedAt: '2026-03-14T12:00:00Z', unread: false, flagged: false,
+    preview: 'Preview text', hasAttachments: false, ...overrides,
+  };
+}
+
+const hostile = '<img src=x onerror="window.__pwned=1">';
+const messages = [
+  message({ uid: 1, subject: hostile, senderName: '<b>Bold</b>', preview: '&lt;img src=x onerror=alert(1)', unread: true }),
+  message({ uid: 2, subject: '=?UTF-8?Q?Caf=C3=A9_order?=', senderName: null, senderEmail: 'shop@example.com', hasAttachments: true }),
+  message({ uid: 3, subject: '', senderName: null, senderEmail: '', preview: 'Invoice &amp; receipt' }),
+];
+
+let container: HTMLDivElement;
+let root: Root;
+
+function render(overrides: Partial<MessageListProps> = {}) {
+  const props: MessageListProps = {
+    account: null, accounts: [], allAccounts: true, folder: 'inbox', messages, openKey: null, syncing: false,
+    query: '', listError: null, senderIcons: {}, showAvatars: true,
+    onQueryChange: vi.fn(), onNewMessage: vi.fn(), onRefresh: vi.fn(), onEnterPassword: vi.fn(), onSelect: vi.fn(), onAction: vi.fn(),
+    ...overrides,
+  };
+  act(() => {
+    root.render(
+      <I18nextProvider i18n={i18n}>
+        <MessageList {...props} />
+      </I18nextProvider>,
+    );
+  });
+  return props;
+}
+
+const rows = () => [...container.querySelectorAll('.message-row')];
+
+beforeAll(() => {
+  initTranslations('en');
+});
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+describe('MessageList', () => {
+  it('renders text from mail as text, never as markup', () => {
+    render();
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.querySelector('b')).toBeNull();
+    expect(rows()[0].querySelector('.message-row-subject')!.textContent).toBe(hostile);
+    expect(rows()[0].querySelector('.message-row-sender')!.textContent).toBe('<b>Bold</b>');
+    expect(rows()[0].querySelector('.message-row-preview')!.textContent).toBe('<img src=x onerror=alert(1)');
+  });
+
+  it('shows decoded subjects, fallbacks, the paperclip and the unread mark', () => {
+    render();
+    const [first, second, third] = rows();
+    expect(first.classList.contains('unread')).toBe(true);
+    expect(first.querySelector('.unread-dot')).not.toBeNull();
+    expect(second.querySelector('.message-row-subject')!.textContent).toBe('Café order');
+    expect(second.querySelector('.message-row-sender')!.textContent).toBe('shop@example.com');
+    expect(second.querySelector('[aria-label="Attachment"]')).not.toBeNull();
+    expect(third.querySelector('.message-row-sender')!.textContent).toBe('Unknown sender');
+    expect(third.querySelector('.message-row-subject')!.textContent).toBe('No subject');
+    expect(third.querySelector('.message-row-preview')!.textContent).toBe('Invoice & receipt');
+    expect(third.querySelector('time')!.getAttribute('datetime')).toBe('2026-03-14T12:00:00Z');
+  });
+
+  it('filters by the query over subject, sender and preview, in any case', () => {
+    const cases: [string, number[]][] = [
+      ['  CAFÉ ', [2]],
+      ['receipt', [3]],
+      ['bold', [1]],
+      ['SHOP@', [2]],
+      ['', [1, 2, 3]],
+    ];
+    for (const [query, uids] of cases) {
+      render({ query });
+      expect(rows().length, query).toBe(uids.length);
+    }
+    render({ query: 'nothing like this' });
+    expect(container.textContent).toContain('No messages match this search.');
+  });
+
+  it('opens the menu on a right click and reports the chosen action', () => {
+    const props = render({ folder: 'junk' });
+    act(() => {
+      rows()[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5000, clientY: 5000 }));
+    });
+    const menu = container.querySelector<HTMLElement>('.message-menu')!;
+    expect(menu.style.left).toBe(`${window.innerWidth - 228}px`);
+    const labels = [...menu.querySelectorAll('[role=menuitem]')].map((item) => item.textContent);
+    expect(labels).toEqual(['Mark as read', 'Star', 'Not spam', 'Archive', 'Move to trash', 'Reply', 'Reply all', 'Forward']);
+    act(() => (menu.querySelectorAll('[role=menuitem]')[2] as HTMLElement).click());
+    expect(props.onAction).toHaveBeenCalledWith('notSpam', messages[0]);
+    expect(container.querySelector('.message-menu')).toBeNull();
+  });
+
+  it('closes the menu on Escape and on a press outside, not on a press inside', () => {
+    render();
+    const open = () =>
+      act(() => {
+        rows()[1].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 10, clientY: 10 }));
+      });
+    open();
+    act(() => {
+      container.querySelector('.message-menu')!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    });
+    expect(container.querySelector('.message-menu')).not.toBeNull();
+    act(() => {
+      document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    });
+    expect(container.querySelector('.message-menu')).toBeNull();
+    open();
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    });
+    expect(container.querySelector('.message-menu')).toBeNull();
+  });
+
+  it('shows the password callout for password_required and errorText for other failures', () => {
+    const account = { id: 'a1', email: 'ann@example.com' } as never;
+    const props = render({ account, allAccounts: false, listError: 'password_required', messages: [] });
+    expect(container.textContent).toContain("Quenrift has no password saved for ann@example.com, so it can't download this inbox.");
+    expect(container.textContent).not.toContain('No messages in this folder yet.');
+    act(() => [...container.querySelectorAll('button')].find((b) => b.textContent === 'Enter password')!.click());
+    expect(props.onEnterPassword).toHaveBeenCalled();
+
+    render({ account, allAccounts: false, listError: 'sync: The sync lock is busy.', messages: [] });
+    expect(container.querySelector('[role=alert]')!.textContent).toBe('The sync lock is busy.');
+  });
+
+  it('without an account asks for one and disables refresh', () => {
+    render({ allAccounts: false, account: null, messages: [] });
+    expect(container.textContent).toContain('Add an account to download mail.');
+    expect(container.querySelector<HTMLButtonElement>('button[aria-label="Refresh"]')!.disabled).toBe(true);
+  });
+
+  it('labels the refresh button while syncing and hides the empty text', () => {
+    render({ syncing: true, messages: [] });
+    const refresh = container.querySelector<HTMLButtonElement>('button[aria-label="Refreshing…"]')!;
+    expect(refresh.disabled).toBe(true);
+    expect(refresh.title).toBe('Refreshing…');
+    expect(container.textContent).not.toContain('No messages in this folder yet.');
+  });
+
+  it('leaves out the avatar column when avatars are off', () => {
+    render({ showAvatars: false });
+    expect(container.querySelector('.sender-avatar')).toBeNull();
+    render({ showAvatars: true });
+    expect(container.querySelectorAll('.sender-avatar').length).toBe(3);
+  });
+});

@@ -1,0 +1,210 @@
+// The middle column of the mail window: tool row, folder heading, callouts and message rows.
+// Every text that comes from mail is rendered as a React text node, never as markup.
+import { useCallback, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { AccountView, FolderKey, MessageView } from '../bridge/types';
+import { isHexColor } from '../shared/colors';
+import { errorText } from '../shared/errorText';
+import { PaperclipIcon, PencilIcon, RefreshIcon } from '../shared/ui/icons';
+import { formatListDate } from './dates';
+import { MessageMenu } from './MessageMenu';
+import { menuPosition, type MenuAction } from './menu';
+import { filterMessages, messageKey } from './search';
+import { SearchBox } from './SearchBox';
+import { SenderAvatar } from './SenderAvatar';
+import { decodeMimeWords } from './text/mimeWords';
+import { cleanPreview } from './text/preview';
+
+export interface MessageListProps {
+  account: AccountView | null;
+  accounts: readonly AccountView[];
+  allAccounts: boolean;
+  folder: FolderKey;
+  messages: readonly MessageView[];
+  openKey: string | null;
+  syncing: boolean;
+  query: string;
+  listError: string | null;
+  senderIcons: Readonly<Record<string, string>>;
+  showAvatars: boolean;
+  splitter?: ReactNode;
+  onQueryChange: (query: string) => void;
+  onNewMessage: () => void;
+  onRefresh: () => void;
+  onEnterPassword: () => void;
+  onSelect: (message: MessageView) => void;
+  onAction: (action: MenuAction, message: MessageView) => void;
+}
+
+interface OpenMenu {
+  message: MessageView;
+  position: { left: number; top: number };
+}
+
+export function MessageList(props: MessageListProps) {
+  const { t, i18n } = useTranslation();
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  const hasView = props.allAccounts || props.account !== null;
+  const shown = useMemo(() => filterMessages(props.messages, props.query), [props.messages, props.query]);
+  const passwordCallout = props.listError === 'password_required';
+  const title =
+    props.allAccounts && props.folder === 'inbox' ? t('folders.allInboxes') : t(`folders.${props.folder}`);
+  const subtitle = props.allAccounts ? t('nav.allAccounts') : (props.account?.email ?? '');
+  const refreshLabel = props.syncing ? t('inbox.refreshing') : t('inbox.refresh');
+
+  const accountColor = (message: MessageView) => {
+    const owner = props.accounts.find((account) => account.id === message.accountId) ?? props.account;
+    const color = owner?.avatarColor ?? '';
+    return isHexColor(color) ? color : undefined;
+  };
+
+  return (
+    <section className="message-list" aria-label={title}>
+      <div className="message-list-tools">
+        <SearchBox query={props.query} onQueryChange={props.onQueryChange} />
+        <button
+          type="button"
+          className="round-button"
+          aria-label={t('compose.new')}
+          title={t('compose.new')}
+          onClick={props.onNewMessage}
+        >
+          <PencilIcon />
+        </button>
+      </div>
+
+      <header className="message-list-heading">
+        <div className="message-list-title">
+          <h1>{title}</h1>
+          {subtitle !== '' && <p className="muted">{subtitle}</p>}
+        </div>
+        <button
+          type="button"
+          className={props.syncing ? 'icon-button spinning' : 'icon-button'}
+          aria-label={refreshLabel}
+          title={refreshLabel}
+          disabled={props.syncing || !hasView}
+          onClick={props.onRefresh}
+        >
+          <RefreshIcon />
+        </button>
+      </header>
+
+      {passwordCallout ? (
+        <div className="callout">
+          <p>{t('inbox.passwordMissing', { email: props.account?.email ?? '' })}</p>
+          <button type="button" className="primary" onClick={props.onEnterPassword}>
+            {t('inbox.enterPassword')}
+          </button>
+        </div>
+      ) : (
+        props.listError !== null && (
+          <p className="list-alert" role="alert">
+            {errorText(props.listError)}
+          </p>
+        )
+      )}
+
+      {!hasView && props.listError === null && (
+        <div className="callout">
+          <p>{t('inbox.noAccount')}</p>
+          <button type="button" className="primary" onClick={props.onEnterPassword}>
+            {t('nav.settings')}
+          </button>
+        </div>
+      )}
+
+      {hasView && props.messages.length === 0 && !props.syncing && !passwordCallout && (
+        <p className="list-empty muted">{t('folders.empty')}</p>
+      )}
+      {hasView && props.query.trim() !== '' && shown.length === 0 && (
+        <p className="list-empty muted">{t('inbox.noMatches')}</p>
+      )}
+
+      <div className="message-rows" role="list">
+        {shown.map((message) => {
+          const key = messageKey(message);
+          return (
+            <MessageRow
+              key={key}
+              message={message}
+              current={key === props.openKey}
+              stripe={accountColor(message)}
+              showAvatar={props.showAvatars}
+              iconUrl={props.senderIcons[message.senderEmail.toLowerCase()]}
+              language={i18n.language}
+              onSelect={props.onSelect}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                const position = menuPosition(event.clientX, event.clientY, {
+                  width: window.innerWidth,
+                  height: window.innerHeight,
+                });
+                setMenu({ message, position });
+              }}
+            />
+          );
+        })}
+      </div>
+      {props.splitter}
+
+      {menu && (
+        <MessageMenu
+          message={menu.message}
+          folder={props.folder}
+          position={menu.position}
+          onAction={props.onAction}
+          onClose={closeMenu}
+        />
+      )}
+    </section>
+  );
+}
+
+interface RowProps {
+  message: MessageView;
+  current: boolean;
+  stripe: string | undefined;
+  showAvatar: boolean;
+  iconUrl: string | undefined;
+  language: string;
+  onSelect: (message: MessageView) => void;
+  onContextMenu: (event: MouseEvent) => void;
+}
+
+function MessageRow({ message, current, stripe, showAvatar, iconUrl, language, onSelect, onContextMenu }: RowProps) {
+  const { t } = useTranslation();
+  const name = message.senderName ? decodeMimeWords(message.senderName) : '';
+  const sender = name || message.senderEmail || t('inbox.unknownSender');
+  const subject = decodeMimeWords(message.subject) || t('inbox.noSubject');
+  const preview = cleanPreview(message.preview);
+  const classes = ['message-row', message.unread ? 'unread' : '', showAvatar ? 'with-avatar' : ''].filter(Boolean);
+
+  return (
+    <button
+      type="button"
+      role="listitem"
+      className={classes.join(' ')}
+      aria-current={current ? 'true' : undefined}
+      onClick={() => onSelect(message)}
+      onContextMenu={onContextMenu}
+    >
+      <span className="account-stripe" style={stripe ? { background: stripe } : undefined} />
+      <span className="unread-mark">{message.unread && <span className="unread-dot" />}</span>
+      {showAvatar && <SenderAvatar name={name} address={message.senderEmail} iconUrl={iconUrl} />}
+      <span className="message-row-text">
+        <span className="message-row-top">
+          <span className="message-row-sender">{sender}</span>
+          {message.hasAttachments && (
+            <PaperclipIcon className="message-row-clip" aria-label={t('reader.attachment')} aria-hidden={false} role="img" />
+          )}
+          <time dateTime={message.receivedAt}>{formatListDate(message.receivedAt, language)}</time>
+        </span>
+        <span className="message-row-subject">{subject}</span>
+        {preview !== '' && <span className="message-row-preview">{preview}</span>}
+      </span>
+    </button>
+  );
+}

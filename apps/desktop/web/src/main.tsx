@@ -1,0 +1,33 @@
+// The page's entry: translations, appearance, then the window this page is.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { applyAppearance } from './appearance/appearance';
+import { i18n, initTranslations, pickLanguage } from './i18n';
+import { readAppearance } from './shared/storage';
+import { ComposeWindow } from './windows/ComposeWindow';
+import { MailRoot } from './windows/MailRoot';
+import { SettingsWindow } from './windows/SettingsWindow';
+import { chooseWindowKind } from './windows/windowKind';
+import './styles/index.css';
+
+initTranslations(pickLanguage(navigator.language));
+applyAppearance(readAppearance());
+
+const kind = chooseWindowKind(window.location.search, window);
+const root = document.getElementById('root')!;
+// The stylesheet styles each window by this attribute; it is on <html> as well so that rules for
+// the whole document can use it.
+root.setAttribute('data-window', kind);
+document.documentElement.setAttribute('data-window', kind);
+
+const windows = { mail: MailRoot, compose: ComposeWindow, settings: SettingsWindow };
+const Window = windows[kind];
+
+createRoot(root).render(
+  <StrictMode>
+    <I18nextProvider i18n={i18n}>
+      <Window />
+    </I18nextProvider>
+  </StrictMode>,
+);
