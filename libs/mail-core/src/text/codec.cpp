@@ -26,46 +26,80 @@ std::int8_t value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Collects 6-bit groups and emits bytes; `count` groups of a final, incomplete quantum are flushed.
+// Collects 6-bit groups and emits bytes; `count` groups of a final, incomplete quantum are flushed. The
+// output is sized once up front and written through a cursor: a per-byte push_back dominated decoding.
 class Base64Sink {
  public:
-  explicit Base64Sink(std::size_t size_hint) { out_.reserve(size_hint / 4 * 3 + 3); }
+  explicit Base64Sink(std::size_t size_hint) : out_(size_hint / 4 * 3 + 3, '\0'), cursor_(out_.data()) {}
   void push(std::int8_t value) {
     bits_ = (bits_ << 6) | static_cast<std::uint32_t>(value);
     if (++count_ == 4) {
-      out_.push_back(static_cast<char>(bits_ >> 16));
-      out_.push_back(static_cast<char>(bits_ >> 8));
-      out_.push_back(static_cast<char>(bits_));
+      cursor_[0] = static_cast<char>(bits_ >> 16);
+      cursor_[1] = static_cast<char>(bits_ >> 8);
+      cursor_[2] = static_cast<char>(bits_);
+      cursor_ += 3;
       bits_ = 0;
       count_ = 0;
     }
   }
+  // Where whole quanta are written directly (only when no quantum is pending); `advance` commits them.
+  char* cursor() { return cursor_; }
+  void advance_to(char* cursor) { cursor_ = cursor; }
   std::size_t pending() const { return count_; }
   // A quantum of 2 groups gives 1 byte, of 3 groups 2 bytes; a single group carries no whole byte.
   void flush() {
-    if (count_ == 2) out_.push_back(static_cast<char>(bits_ >> 4));
+    if (count_ == 2) *cursor_++ = static_cast<char>(bits_ >> 4);
     if (count_ == 3) {
-      out_.push_back(static_cast<char>(bits_ >> 10));
-      out_.push_back(static_cast<char>(bits_ >> 2));
+      cursor_[0] = static_cast<char>(bits_ >> 10);
+      cursor_[1] = static_cast<char>(bits_ >> 2);
+      cursor_ += 2;
     }
     bits_ = 0;
     count_ = 0;
   }
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    out_.resize(static_cast<std::size_t>(cursor_ - out_.data()));
+    return std::move(out_);
+  }
 
  private:
   std::string out_;
+  char* cursor_;
   std::uint32_t bits_ = 0;
   std::size_t count_ = 0;
 };
+
+// Decodes whole quanta of four alphabet characters from `pos` while no quantum is pending; stops at the
+// first quantum holding anything else, which the caller's character-by-character rule then handles.
+std::size_t decode_quanta(std::string_view text, std::size_t pos, Base64Sink& sink) {
+  if (sink.pending() != 0) return pos;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  char* cursor = sink.cursor();
+  while (pos + 4 <= text.size()) {
+    const std::int32_t a = kValues[bytes[pos]];
+    const std::int32_t b = kValues[bytes[pos + 1]];
+    const std::int32_t c = kValues[bytes[pos + 2]];
+    const std::int32_t d = kValues[bytes[pos + 3]];
+    if ((a | b | c | d) < 0) break;
+    const auto bits = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    cursor[0] = static_cast<char>(bits >> 16);
+    cursor[1] = static_cast<char>(bits >> 8);
+    cursor[2] = static_cast<char>(bits);
+    cursor += 3;
+    pos += 4;
+  }
+  sink.advance_to(cursor);
+  return pos;
+}
 
 std::optional<std::string> decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   Base64Sink sink(text.size());
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    const std::int8_t value = value_of(text[i]);
+  const std::string_view data = text.substr(0, text.size() - padding);
+  for (std::size_t i = decode_quanta(data, 0, sink); i < data.size(); ++i) {
+    const std::int8_t value = value_of(data[i]);
     if (value == kNotBase64) return std::nullopt;
     sink.push(value);
   }
@@ -77,7 +111,12 @@ std::optional<std::string> decode_strict(std::string_view text) {
 std::optional<std::string> decode_body(std::string_view text) {
   Base64Sink sink(text.size());
   bool padded = false;
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!padded) {
+      i = decode_quanta(text, i, sink);
+      if (i == text.size()) break;
+    }
+    const char c = text[i];
     if (is_blank(c)) continue;
     if (c == '=') {
       if (sink.pending() == 1) return std::nullopt;  // six bits cannot end in padding
@@ -98,7 +137,8 @@ std::optional<std::string> decode_body(std::string_view text) {
 
 std::string decode_lenient(std::string_view text) {
   Base64Sink sink(text.size());
-  for (const char c : text) {
+  for (std::size_t i = decode_quanta(text, 0, sink); i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '=') break;
     const std::int8_t value = value_of(c);
     if (value != kNotBase64) sink.push(value);
@@ -135,8 +175,11 @@ std::string decode_qp(std::string_view text, bool underscore_is_space) {
       continue;
     }
     if (c != '=') {
-      out.push_back(c);
-      ++i;
+      // Copy the whole run up to the next byte that means something, not one byte at a time.
+      const std::size_t next = underscore_is_space ? text.find_first_of("=_", i) : text.find('=', i);
+      const std::size_t end = next == std::string_view::npos ? text.size() : next;
+      out.append(text.substr(i, end - i));
+      i = end;
       continue;
     }
     if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {

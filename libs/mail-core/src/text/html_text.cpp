@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,12 +33,23 @@ constexpr std::array kNamedReferences = std::to_array<NamedReference>({
 constexpr std::size_t kLongestName = 6;
 
 constexpr std::array<std::string_view, 9> kBlockTags = {"p", "br", "li", "tr", "h1", "h2", "h3", "div", "blockquote"};
+constexpr std::size_t kLongestBlockTag = 10;
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` lower-cased (ASCII only) is `lower`; compared in place, with no lower-cased copy.
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower_char(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
 
 std::optional<std::string_view> named_reference(std::string_view name) {
   if (name.size() > kLongestName) return std::nullopt;
-  const std::string lower = utf8::ascii_lower(name);
   for (const NamedReference& row : kNamedReferences) {
-    if (row.name == lower) return row.replacement;
+    if (equals_ascii_lower(name, row.name)) return row.replacement;
   }
   return std::nullopt;
 }
@@ -75,72 +87,92 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   return static_cast<char32_t>(*number);
 }
 
+// The white-space scalar at `pos`, as its length in bytes, or 0 when the character there is not white space
+// (a broken sequence is not white space, and is passed over one byte at a time).
+std::size_t white_space_length(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) ? 1 : 0;
+  const auto decoded = utf8::decode(text, pos);
+  return decoded && utf8::is_white_space(decoded->scalar) ? decoded->length : 0;
+}
+
 // The name of a tag from its inside: first word, leading "/" removed; a trailing "/" of a self-closing
-// tag ("<br/>") is removed too, so that it breaks the line like "<br>".
-std::string tag_name(std::string_view inside) {
-  const std::string lower = utf8::ascii_lower(utf8::trim(inside));
-  std::string_view name = lower;
-  for (std::size_t pos = 0; pos < name.size();) {
-    const auto decoded = utf8::decode(name, pos);
-    if (decoded && utf8::is_white_space(decoded->scalar)) {
-      name = name.substr(0, pos);
-      break;
-    }
-    pos += decoded ? decoded->length : 1;
+// tag ("<br/>") is removed too, so that it breaks the line like "<br>". It is a view into `inside`, with
+// its case as written.
+std::string_view tag_name(std::string_view inside) {
+  std::size_t begin = 0;
+  while (begin < inside.size()) {
+    const std::size_t length = white_space_length(inside, begin);
+    if (length == 0) break;
+    begin += length;
   }
+  std::size_t end = begin;
+  while (end < inside.size() && white_space_length(inside, end) == 0) ++end;
+  std::string_view name = inside.substr(begin, end - begin);
   while (name.starts_with('/')) name.remove_prefix(1);
   while (name.ends_with('/')) name.remove_suffix(1);
-  return std::string(name);
+  return name;
 }
 
 bool is_block_tag(std::string_view name) {
+  if (name.empty() || name.size() > kLongestBlockTag) return false;
   for (const std::string_view block : kBlockTags) {
-    if (block == name) return true;
+    if (equals_ascii_lower(name, block)) return true;
   }
   return false;
 }
 
 std::string_view trim_end(std::string_view line) {
+  // Most lines end in ASCII: then the end is found from the back without decoding the line.
+  std::size_t last = line.size();
+  while (last > 0 && static_cast<unsigned char>(line[last - 1]) < 0x80 &&
+         utf8::is_white_space(static_cast<unsigned char>(line[last - 1]))) {
+    --last;
+  }
+  if (last == 0 || static_cast<unsigned char>(line[last - 1]) < 0x80) return line.substr(0, last);
   const std::string_view trimmed = utf8::trim(line);
   if (trimmed.empty()) return {};
   return line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
 }
 
-// At most two empty lines in a row, trailing blanks of each line dropped.
-std::string normalise_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  int blank_run = 0;
-  for_each_line(text, [&](std::string_view line) {
-    const std::string_view kept = trim_end(line);
-    if (!kept.empty()) {
-      out.append(kept);
-      out.push_back('\n');
-      blank_run = 0;
-    } else if (++blank_run <= 2) {
-      out.push_back('\n');
-    }
-  });
-  return out;
-}
-
 }  // namespace
 
-std::string strip_element(std::string_view text, std::string_view name) {
+namespace {
+
+// Writes to the front of the buffer it reads from. Every stage of html_to_text makes its text no longer
+// than what it has read so far (an element goes, a tag becomes at most a line feed, a character reference
+// is never shorter than what it stands for), so the whole conversion runs in one buffer; a multi-megabyte
+// body then costs one buffer instead of a fresh copy per stage.
+class InPlace {
+ public:
+  explicit InPlace(char* data) : data_(data) {}
+  void append(std::string_view piece) {
+    if (piece.data() != data_ + size_) std::memmove(data_ + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+  void push_back(char c) { data_[size_++] = c; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* data_;
+  std::size_t size_ = 0;
+};
+
+// The stripping pass, into a fresh string or in place.
+template <typename Out>
+void strip_element_into(Out& out, std::string_view text, std::string_view name) {
   const std::string opening = "<" + utf8::ascii_lower(name);
   const std::string closing = "</" + utf8::ascii_lower(name);
   ForwardFinder next_opening(text, opening, ForwardFinder::Case::blind);
   ForwardFinder next_closing(text, closing, ForwardFinder::Case::blind);
   ForwardFinder gt_after_closing(text, ">");
   ForwardFinder gt_after_opening(text, ">");
-  std::string out;
-  out.reserve(text.size());
   std::size_t pos = 0;
   for (;;) {
     const std::size_t open = next_opening.find(pos);
     if (open == std::string::npos) {
       out.append(text.substr(pos));
-      return out;
+      return;
     }
     out.append(text.substr(pos, open - pos));
     const std::size_t after_open = open + opening.size();
@@ -153,21 +185,21 @@ std::string strip_element(std::string_view text, std::string_view name) {
       }
     }
     const std::size_t gt = gt_after_opening.find(after_open);
-    if (gt == std::string::npos) return out;  // an unterminated tag swallows the rest
+    if (gt == std::string::npos) return;  // an unterminated tag swallows the rest
     pos = gt + 1;
   }
 }
 
-std::string decode_entities(std::string_view text) {
+// Appends `text` with its character references decoded, into a fresh string or in place.
+template <typename Out>
+void append_decoded(Out& out, std::string_view text) {
   ForwardFinder next_semicolon(text, ";");
-  std::string out;
-  out.reserve(text.size());
   std::size_t pos = 0;
   for (;;) {
     const std::size_t amp = text.find('&', pos);
     if (amp == std::string_view::npos) {
       out.append(text.substr(pos));
-      return out;
+      return;
     }
     out.append(text.substr(pos, amp - pos));
     pos = amp + 1;
@@ -181,7 +213,9 @@ std::string decode_entities(std::string_view text) {
       out.append(*replacement);
       pos = semicolon + 1;
     } else if (const auto scalar = numeric_reference(name)) {
-      utf8::append(out, *scalar);
+      std::string encoded;
+      utf8::append(encoded, *scalar);
+      out.append(encoded);
       pos = semicolon + 1;
     } else {
       out.push_back('&');
@@ -189,25 +223,81 @@ std::string decode_entities(std::string_view text) {
   }
 }
 
-std::string html_to_text(std::string_view html) {
-  const std::string stripped = strip_element(strip_element(strip_element(html, "script"), "style"), "title");
-  const std::string_view text = stripped;
-  std::string out;
-  out.reserve(text.size());
+// Runs one in-place stage over the whole of `buffer` and cuts it to what the stage wrote.
+template <typename Stage>
+void rewrite(std::string& buffer, Stage stage) {
+  InPlace out(buffer.data());
+  stage(out, std::string_view(buffer));
+  buffer.resize(out.size());
+}
+
+// Tags out (block tags leave a line feed), character references decoded.
+void tags_to_text(InPlace& out, std::string_view text) {
   std::size_t pos = 0;
   for (;;) {
     const std::size_t lt = text.find('<', pos);
     if (lt == std::string_view::npos) {
-      out += decode_entities(text.substr(pos));
-      break;
+      append_decoded(out, text.substr(pos));
+      return;
     }
-    out += decode_entities(text.substr(pos, lt - pos));
+    append_decoded(out, text.substr(pos, lt - pos));
     const std::size_t gt = text.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;
-    if (is_block_tag(tag_name(text.substr(lt + 1, gt - lt - 1)))) out.push_back('\n');
+    if (gt == std::string_view::npos) return;
+    const bool breaks = is_block_tag(tag_name(text.substr(lt + 1, gt - lt - 1)));
+    if (breaks) out.push_back('\n');
     pos = gt + 1;
   }
-  return std::string(utf8::trim(normalise_lines(out)));
+}
+
+// At most two empty lines in a row, trailing blanks of each line dropped, in place. Only a last line
+// without its line feed gains a byte; room for it is made before reading, so the buffer never moves under
+// the lines being read.
+void normalise_lines_in_place(std::string& text) {
+  const std::size_t size = text.size();
+  text.push_back('\0');
+  InPlace out(text.data());
+  int blank_run = 0;
+  for_each_line(std::string_view(text.data(), size), [&](std::string_view line) {
+    const std::string_view kept = trim_end(line);
+    if (!kept.empty()) {
+      out.append(kept);
+      out.push_back('\n');
+      blank_run = 0;
+    } else if (++blank_run <= 2) {
+      out.push_back('\n');
+    }
+  });
+  text.resize(out.size());
+}
+
+}  // namespace
+
+std::string strip_element(std::string_view text, std::string_view name) {
+  std::string out;
+  out.reserve(text.size());
+  strip_element_into(out, text, name);
+  return out;
+}
+
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_decoded(out, text);
+  return out;
+}
+
+std::string html_to_text(std::string_view html) {
+  std::string text(html);
+  for (const std::string_view element : {"script", "style", "title"}) {
+    rewrite(text, [&](InPlace& out, std::string_view in) { strip_element_into(out, in, element); });
+  }
+  rewrite(text, tags_to_text);
+  normalise_lines_in_place(text);
+  const std::string_view trimmed = utf8::trim(text);
+  const auto offset = static_cast<std::size_t>(trimmed.data() - text.data());
+  text.resize(offset + trimmed.size());
+  text.erase(0, offset);
+  return text;
 }
 
 }  // namespace quenrift_mail_core::text

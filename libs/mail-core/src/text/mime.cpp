@@ -5,6 +5,7 @@
 
 #include <gmime/gmime.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -38,12 +39,31 @@ bool equals_case_blind(std::string_view a, std::string_view b) {
 
 std::string_view or_empty(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
 
+// Read straight into the string, sized from the stream's length when it knows it: going through a memory
+// stream copied every body twice and grew a byte array on the way.
 std::string read_all(GMimeStream* source) {
-  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
   g_mime_stream_reset(source);
-  g_mime_stream_write_to_stream(source, sink.get());
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  std::string out;
+  const gint64 length = g_mime_stream_length(source);
+  std::size_t filled = 0;
+  out.resize(length > 0 ? static_cast<std::size_t>(length) : 16384);
+  for (;;) {
+    if (filled == out.size()) {
+      // Full: a small read tells whether more follows before the string is grown.
+      std::array<char, 4096> probe{};
+      const gssize more = g_mime_stream_read(source, probe.data(), probe.size());
+      if (more <= 0) break;
+      out.append(probe.data(), static_cast<std::size_t>(more));
+      filled = out.size();
+      out.resize(filled * 2);
+      continue;
+    }
+    const gssize got = g_mime_stream_read(source, out.data() + filled, out.size() - filled);
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  out.resize(filled);
+  return out;
 }
 
 std::vector<Param> read_params(GMimeParamList* list) {

@@ -3,6 +3,8 @@
 
 #include "text/plain_text.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,42 @@ void fill_slot(const mime::Node& part, std::optional<std::string>& slot) {
   if (slot) return;
   auto body = part.text();
   if (body && !utf8::is_blank(*body)) slot = std::move(*body);
+}
+
+// Removes every carriage return and NUL in one pass, moving whole runs between them (std::erase once
+// per byte value read the whole body twice, byte by byte).
+void drop_carriage_returns_and_nuls(std::string& text) {
+  char* const data = text.data();
+  const std::size_t size = text.size();
+  const auto next_of = [&](char byte, std::size_t from) {
+    const void* hit = std::memchr(data + from, byte, size - from);
+    return hit == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+  };
+  std::size_t next_cr = next_of('\r', 0);
+  std::size_t next_nul = next_of('\0', 0);
+  std::size_t read = 0;
+  std::size_t write = 0;
+  for (;;) {
+    const std::size_t stop = std::min(next_cr, next_nul);
+    if (write != read) std::memmove(data + write, data + read, stop - read);
+    write += stop - read;
+    if (stop == size) break;
+    read = stop + 1;
+    if (stop == next_cr) next_cr = next_of('\r', read);
+    if (stop == next_nul) next_nul = next_of('\0', read);
+  }
+  text.resize(write);
+}
+
+// Whether the line, trimmed, starts with the (lower-case) preamble in any ASCII case.
+bool is_preamble_line(std::string_view line) {
+  const std::string_view trimmed = utf8::trim(line);
+  if (trimmed.size() < kPreamble.size()) return false;
+  for (std::size_t i = 0; i < kPreamble.size(); ++i) {
+    const char c = trimmed[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kPreamble[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,8 +82,7 @@ std::string extract_text(std::string_view raw) {
   } else {
     body = utf8::to_lossy(raw);
   }
-  std::erase(body, '\r');
-  std::erase(body, '\0');
+  drop_carriage_returns_and_nuls(body);
   return limit_chars(utf8::trim(body), body_max_chars);
 }
 
@@ -54,7 +91,7 @@ std::string strip_preamble(std::string_view text) {
   out.reserve(text.size());
   bool first = true;
   for_each_line(text, [&](std::string_view line) {
-    if (utf8::ascii_lower(utf8::trim(line)).starts_with(kPreamble)) return;
+    if (is_preamble_line(line)) return;
     if (!first) out.push_back(' ');
     out.append(line);
     first = false;

@@ -1,6 +1,7 @@
 // Turns the start of a body into the one-line preview of a message list. Each step is one pass that builds
 // a new text; case-blind searches run on an ASCII-lower-cased copy with the same byte offsets.
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace {
 constexpr std::size_t kMaxLinkTextChars = 120;
 constexpr std::size_t kLastSpaceMinOffset = 90;  // bytes
 
+bool is_ascii_white_space(unsigned char byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+
+// Calls `visit` with each run of non-white-space characters until it returns false.
 template <typename Visit>
 void for_each_word(std::string_view text, Visit visit) {
   std::size_t word_begin = std::string_view::npos;
@@ -22,13 +26,13 @@ void for_each_word(std::string_view text, Visit visit) {
     std::size_t length = 1;
     bool white = false;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      white = utf8::is_white_space(static_cast<unsigned char>(text[pos]));
+      white = is_ascii_white_space(static_cast<unsigned char>(text[pos]));
     } else if (const auto decoded = utf8::decode(text, pos)) {
       length = decoded->length;
       white = utf8::is_white_space(decoded->scalar);
     }
     if (white && word_begin != std::string_view::npos) {
-      visit(text.substr(word_begin, pos - word_begin));
+      if (!visit(text.substr(word_begin, pos - word_begin))) return;
       word_begin = std::string_view::npos;
     } else if (!white && word_begin == std::string_view::npos) {
       word_begin = pos;
@@ -42,9 +46,10 @@ std::string join_words(std::string_view text, auto keep) {
   std::string out;
   out.reserve(text.size());
   for_each_word(text, [&](std::string_view word) {
-    if (!keep(word)) return;
+    if (!keep(word)) return true;
     if (!out.empty()) out.push_back(' ');
     out.append(word);
+    return true;
   });
   return out;
 }
@@ -80,10 +85,17 @@ std::string drop_style_rules(std::string_view text) {
   }
 }
 
-std::string braces_to_spaces(std::string text) {
-  for (char& c : text) {
-    if (c == '{' || c == '}') c = ' ';
+void replace_byte(std::string& text, char from, char to) {
+  for (void* hit = std::memchr(text.data(), from, text.size()); hit != nullptr;) {
+    char* at = static_cast<char*>(hit);
+    *at = to;
+    hit = std::memchr(at + 1, from, static_cast<std::size_t>(text.data() + text.size() - at - 1));
   }
+}
+
+std::string braces_to_spaces(std::string text) {
+  replace_byte(text, '{', ' ');
+  replace_byte(text, '}', ' ');
   return text;
 }
 
@@ -94,7 +106,10 @@ std::string drop_decoration_runs(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     if (!is_decoration(text[pos])) {
-      out.push_back(text[pos++]);
+      std::size_t end = pos + 1;
+      while (end < text.size() && !is_decoration(text[end])) ++end;
+      out.append(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     std::size_t end = pos;
@@ -109,13 +124,23 @@ std::string drop_decoration_runs(std::string_view text) {
   return out;
 }
 
-bool starts_with_link_scheme(std::string_view lower) {
-  return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
+// Whether `text` starts with the lower-case `prefix` in any ASCII case.
+bool starts_with_case_blind(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with_link_scheme(std::string_view text) {
+  return starts_with_case_blind(text, "http://") || starts_with_case_blind(text, "https://") ||
+         starts_with_case_blind(text, "mailto:");
 }
 
 // "[text](target)" becomes "text" when the target is a web or mail address without white space.
 std::string unwrap_links(std::string_view text) {
-  const std::string lower = utf8::ascii_lower(text);
   ForwardFinder next_bracket(text, "]");
   ForwardFinder next_paren(text, ")");
   // Many "[" can share one "]"; the verdict on the target after that "]" is worked out once.
@@ -136,7 +161,7 @@ std::string unwrap_links(std::string_view text) {
       judged_bracket = bracket;
       judged_paren = std::string_view::npos;
       const std::size_t target = bracket + 2;
-      if (bracket + 1 < text.size() && text[bracket + 1] == '(' && starts_with_link_scheme(std::string_view(lower).substr(target))) {
+      if (bracket + 1 < text.size() && text[bracket + 1] == '(' && starts_with_link_scheme(text.substr(target))) {
         const std::size_t paren = next_paren.find(target);
         if (paren != std::string_view::npos && !utf8::contains_white_space(text.substr(target, paren - target))) {
           judged_paren = paren;
@@ -226,8 +251,11 @@ std::string drop_invisible(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      out.push_back(text[pos++]);
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // no invisible character is ASCII
+      std::size_t end = pos + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      out.append(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     const auto decoded = utf8::decode(text, pos);
@@ -239,6 +267,22 @@ std::string drop_invisible(std::string_view text) {
 }
 
 std::string as_utf8(std::string_view text) { return utf8::valid(text) ? std::string(text) : utf8::to_lossy(text); }
+
+// The words of `text` without their invisible characters, joined by single spaces (a word of nothing but
+// invisible characters is no word). Joining stops once `enough_bytes` are there: a preview only ever
+// looks at its first characters, and a long body need not be joined to its end.
+std::string join_visible_words(std::string_view text, std::size_t enough_bytes) {
+  std::string out;
+  for_each_word(text, [&](std::string_view word) {
+    const std::size_t before = out.size();
+    if (!out.empty()) out.push_back(' ');
+    const std::size_t word_start = out.size();
+    out.append(drop_invisible(word));
+    if (out.size() == word_start) out.resize(before);
+    return out.size() < enough_bytes;
+  });
+  return out;
+}
 
 }  // namespace
 
@@ -258,7 +302,8 @@ std::string clean_preview_markup(std::string_view input) {
 }
 
 std::string squash_preview(std::string_view input) {
-  const std::string joined = join_words(drop_invisible(as_utf8(input)), [](std::string_view) { return true; });
+  // A character takes at most four bytes, so this many bytes hold more characters than are kept.
+  const std::string joined = join_visible_words(as_utf8(input), 4 * (preview_max_chars + 1));
   std::string_view cut = utf8::take_chars(joined, preview_max_chars);
   if (utf8::count_chars(cut) == preview_max_chars) {
     const std::size_t space = cut.rfind(' ');

@@ -4,6 +4,7 @@
 
 #include "quenrift/mail/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -163,7 +164,17 @@ std::size_t count_chars(std::string_view text) {
 
 std::string_view take_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += step(text, pos).length;
+  std::size_t taken = 0;
+  while (taken < count && pos < text.size()) {
+    if (byte_at(text, pos) < 0x80) {
+      const std::size_t run = std::min(ascii_run_end(text, pos) - pos, count - taken);
+      pos += run;
+      taken += run;
+      continue;
+    }
+    pos += step(text, pos).length;
+    ++taken;
+  }
   return text.substr(0, pos);
 }
 
@@ -184,6 +195,7 @@ std::string to_lossy(std::string_view bytes) {
 }
 
 bool is_white_space(char32_t scalar) {
+  if (scalar < 0x80) return is_ascii_white_space(static_cast<std::uint8_t>(scalar));
   switch (scalar) {
     case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
     case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
@@ -215,11 +227,17 @@ std::string_view trim(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     if (byte_at(text, pos) < 0x80) {
-      if (!is_ascii_white_space(byte_at(text, pos))) {
-        if (begin == text.size()) begin = pos;
-        end = pos + 1;
+      // A whole ASCII run at once: only its first and last visible bytes matter.
+      const std::size_t run_end = ascii_run_end(text, pos);
+      std::size_t first = pos;
+      while (first < run_end && is_ascii_white_space(byte_at(text, first))) ++first;
+      if (first < run_end) {
+        if (begin == text.size()) begin = first;
+        std::size_t last = run_end;
+        while (is_ascii_white_space(byte_at(text, last - 1))) --last;
+        end = last;
       }
-      ++pos;
+      pos = run_end;
       continue;
     }
     const Step s = step(text, pos);
@@ -235,6 +253,11 @@ std::string_view trim(std::string_view text) {
 
 bool contains_white_space(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (byte_at(text, pos) < 0x80) {
+      if (is_ascii_white_space(byte_at(text, pos))) return true;
+      ++pos;
+      continue;
+    }
     const Step s = step(text, pos);
     if (s.scalar && is_white_space(*s.scalar)) return true;
     pos += s.length;
@@ -242,10 +265,26 @@ bool contains_white_space(std::string_view text) {
   return false;
 }
 
+// Eight bytes at a time: in each byte below 0x80, the 0x20 bit is set where the byte lies in 'A'..'Z'. The
+// additions work on the low seven bits of each byte, so no carry crosses into the next byte.
 std::string ascii_lower(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  char* const data = out.data();
+  std::size_t i = 0;
+  for (; i + 8 <= out.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t low7 = word & ~kHighBits;
+    const std::uint64_t at_least_a = low7 + kOnes * (0x80 - 'A');
+    const std::uint64_t past_z = low7 + kOnes * (0x80 - 'Z' - 1);
+    const std::uint64_t upper = at_least_a & ~past_z & ~word & kHighBits;
+    word |= upper >> 2;
+    std::memcpy(data + i, &word, 8);
+  }
+  for (; i < out.size(); ++i) {
+    if (data[i] >= 'A' && data[i] <= 'Z') data[i] = static_cast<char>(data[i] - 'A' + 'a');
   }
   return out;
 }
