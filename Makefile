@@ -10,7 +10,7 @@ build: bootstrap
 	@cmake --build --preset default
 
 run: build
-	@echo "The desktop program is not built yet: the mail core library and its tests are. Run 'make test'."
+	@build/default/apps/desktop/native/shell/gtk/quenrift
 
 test: bootstrap
 	@bash scripts/run-tests

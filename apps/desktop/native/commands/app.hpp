@@ -11,6 +11,7 @@
 #include "oauth/clients.hpp"
 #include "oauth/https_client.hpp"
 #include "runtime/runtime.hpp"
+#include "secrets/card_store.hpp"
 #include "secrets/secret_store.hpp"
 #include "shell/shell.hpp"
 
@@ -24,6 +25,7 @@ struct App {
   std::function<oauth::OAuthClients()> oauth_clients = oauth::load_clients;
   std::optional<oauth::HttpsTarget> token_endpoint;  // tests only: where token requests really go
   quenrift_mail_core::net::NetTimeouts imap_timeouts;
+  secrets::CardStore* cards = nullptr;  // shared account cards; none: the system's card store
 };
 
 }  // namespace desktop_lib::commands

@@ -6,9 +6,12 @@
 
 #include <quenrift/mail/json.hpp>
 
+#include "commands/account_commands.hpp"
 #include "commands/arguments.hpp"
 #include "commands/list_messages.hpp"
+#include "commands/message_commands.hpp"
 #include "commands/refresh_inbox.hpp"
+#include "windows/app_windows.hpp"
 
 namespace desktop_lib::commands {
 namespace {
@@ -31,8 +34,6 @@ struct Entry {
 };
 
 std::unexpected<Failure> shell_text(std::string text) { return std::unexpected(Failure(ShellText{std::move(text)})); }
-
-Outcome not_built(App&, std::string_view command, std::string_view) { return shell_text(not_built_text(command)); }
 
 template <class T>
 Outcome as_json(std::expected<T, CommandError> result) {
@@ -68,30 +69,75 @@ Outcome run_refresh_inbox(App& app, std::string_view command, std::string_view r
   return as_json(refresh_inbox(app, args->account_id, args->folder));
 }
 
-// Bodies not listed with a function of their own are built by later work and answer `not_built_text`.
+// "open_settings" and "open_compose" answer null, or the shell's window error text as it is.
+Outcome window_opened(std::expected<void, std::string> opened) {
+  if (!opened) return shell_text(std::move(opened.error()));
+  return json::Value(nullptr);
+}
+
+Outcome run_open_settings(App& app, std::string_view command, std::string_view raw) {
+  auto args = Arguments::read(command, raw);
+  if (!args) return shell_text(args.error());
+  auto account_id = args->optional_text("accountId");
+  if (!account_id) return shell_text(account_id.error());
+  return window_opened(open_settings_window(app.shell, std::move(*account_id), std::nullopt));
+}
+
+Outcome run_open_compose(App& app, std::string_view command, std::string_view raw) {
+  auto args = Arguments::read(command, raw);
+  if (!args) return shell_text(args.error());
+  std::array<std::optional<std::string>, 5> fields;
+  constexpr std::array<std::string_view, 5> names{"accountId", "to", "cc", "subject", "body"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto field = args->optional_text(names[i]);
+    if (!field) return shell_text(field.error());
+    fields[i] = std::move(*field);
+  }
+  return window_opened(open_compose(app.shell, std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
+                                    std::move(fields[3]), std::move(fields[4])));
+}
+
+// The commands on one message read their own request record; their failures arrive as a CommandError or
+// as the shell's argument-error text.
+template <CallResult (*Call)(App&, std::string_view, std::string_view)>
+Outcome message_command(App& app, std::string_view command, std::string_view raw) {
+  CallResult result = Call(app, command, raw);
+  if (result) return std::move(*result);
+  if (auto* error = std::get_if<CommandError>(&result.error())) return std::unexpected(Failure(std::move(*error)));
+  return shell_text(std::get<std::string>(std::move(result.error())));
+}
+
+template <AccountCommand Run>
+Outcome account_command(App& app, std::string_view command, std::string_view raw) {
+  AccountOutcome outcome = Run(app, command, raw);
+  if (outcome) return std::move(*outcome);
+  if (const auto* error = std::get_if<CommandError>(&outcome.error())) return std::unexpected(Failure(*error));
+  return shell_text(std::get<ArgumentText>(outcome.error()).text);
+}
+
 constexpr std::array<Entry, 22> kCommands{{
-    {"list_accounts", Runs::Main, not_built},
+    {"list_accounts", Runs::Main, account_command<run_list_accounts>},
     {"list_messages", Runs::Main, run_list_messages},
-    {"list_folder_counts", Runs::Main, not_built},
-    {"list_contacts", Runs::Main, not_built},
-    {"save_signature", Runs::Main, not_built},
-    {"save_account_appearance", Runs::Main, not_built},
-    {"set_icloud_sync", Runs::Main, not_built},
-    {"delete_account", Runs::Main, not_built},
-    {"cancel_oauth", Runs::Main, not_built},
-    {"set_titlebar_fill", Runs::Main, not_built},
-    {"app_distribution", Runs::Main, not_built},
-    {"open_settings", Runs::Main, not_built},
-    {"open_compose", Runs::Main, not_built},
+    {"list_folder_counts", Runs::Main, account_command<run_list_folder_counts>},
+    {"list_contacts", Runs::Main, account_command<run_list_contacts>},
+    {"save_signature", Runs::Main, account_command<run_save_signature>},
+    {"save_account_appearance", Runs::Main, account_command<run_save_account_appearance>},
+    {"set_icloud_sync", Runs::Main, account_command<run_set_icloud_sync>},
+    {"delete_account", Runs::Main, account_command<run_delete_account>},
+    {"cancel_oauth", Runs::Main, account_command<run_cancel_oauth>},
+    {"set_titlebar_fill", Runs::Main, account_command<run_set_titlebar_fill>},
+    {"app_distribution", Runs::Main, account_command<run_app_distribution>},
+    {"open_settings", Runs::Main, run_open_settings},
+    {"open_compose", Runs::Main, run_open_compose},
     {"refresh_inbox", Runs::Task, run_refresh_inbox},
-    {"read_message", Runs::Task, not_built},
-    {"preload_messages", Runs::Task, not_built},
-    {"message_action", Runs::Task, not_built},
-    {"message_file_preview", Runs::Task, not_built},
-    {"open_message_file", Runs::Task, not_built},
-    {"send_message", Runs::Task, not_built},
-    {"save_account", Runs::Task, not_built},
-    {"connect_provider", Runs::Task, not_built},
+    {"read_message", Runs::Task, message_command<call_read_message>},
+    {"preload_messages", Runs::Task, message_command<call_preload_messages>},
+    {"message_action", Runs::Task, message_command<call_message_action>},
+    {"message_file_preview", Runs::Task, message_command<call_message_file_preview>},
+    {"open_message_file", Runs::Task, message_command<call_open_message_file>},
+    {"send_message", Runs::Task, message_command<call_send_message>},
+    {"save_account", Runs::Task, account_command<run_save_account>},
+    {"connect_provider", Runs::Task, account_command<run_connect_provider>},
 }};
 
 const Entry* find_command(std::string_view name) {
@@ -120,10 +166,6 @@ void run_and_answer(App& app, const Entry& entry, const shell::IncomingCall& cal
 
 std::string unknown_command_text(std::string_view command) {
   return "Command `" + std::string(command) + "` not found.";
-}
-
-std::string not_built_text(std::string_view command) {
-  return "The command `" + std::string(command) + "` is not available in this build yet.";
 }
 
 std::string failed_unexpectedly_text(std::string_view command) {

@@ -15,12 +15,11 @@ namespace desktop_lib::commands {
 // shell then answers with `unknown_command_text`.
 bool dispatch_command(App& app, shell::IncomingCall call);
 
-// The number of command names known (all of them recognised, whether or not their body is built yet).
+// The number of command names known.
 std::size_t command_count();
 
 // Texts of the shell itself: neither codes nor "sync: " texts.
 std::string unknown_command_text(std::string_view command);
-std::string not_built_text(std::string_view command);
 std::string failed_unexpectedly_text(std::string_view command);
 
 }  // namespace desktop_lib::commands

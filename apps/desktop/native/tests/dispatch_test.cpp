@@ -114,20 +114,23 @@ TEST_F(DispatchTest, OnlyExactNamesAreTaken) {
   EXPECT_EQ(unknown_command_text("refresh_Inbox"), "Command `refresh_Inbox` not found.");
 }
 
-TEST_F(DispatchTest, EveryOtherCommandIsRecognisedAndSaysItIsNotBuiltYet) {
-  const std::vector<std::string> names{"list_accounts", "list_folder_counts", "list_contacts", "save_signature",
-                                       "save_account_appearance", "set_icloud_sync", "delete_account", "cancel_oauth",
-                                       "set_titlebar_fill", "app_distribution", "open_settings", "open_compose",
-                                       "read_message", "preload_messages", "message_action", "message_file_preview",
-                                       "open_message_file", "send_message", "save_account", "connect_provider"};
-  EXPECT_EQ(names.size() + 2, command_count());
-  for (const std::string& name : names) {
-    auto answer = fixture.call(name, R"({"accountId":"a1"})");
-    ASSERT_TRUE(answer) << name;
-    EXPECT_FALSE(answer->ok) << name;
-    EXPECT_EQ(answer->text, not_built_text(name));
-    EXPECT_NE(answer->text.find(name), std::string::npos);
-  }
+TEST_F(DispatchTest, WindowCommandsOpenTheirWindows) {
+  EXPECT_EQ(command_count(), 22u);
+  auto settings = fixture.call("open_settings", R"({"accountId":"a1"})");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->ok) << settings->text;
+  EXPECT_EQ(settings->text, "null");
+  auto compose = fixture.call("open_compose", R"({"to":"ann@example.test","subject":null})");
+  ASSERT_TRUE(compose);
+  EXPECT_TRUE(compose->ok) << compose->text;
+  auto windows = fixture.shell.windows();
+  EXPECT_NE(std::find(windows.begin(), windows.end(), "settings"), windows.end());
+  EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](const std::string& w) { return w.starts_with("compose-"); }));
+
+  auto refused = fixture.call("open_compose", R"({"to":["ann@example.test"]})");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_NE(refused->text.find("`to`"), std::string::npos) << refused->text;
 }
 
 TEST_F(DispatchTest, APoisonedStoreAnswersBusyForEveryStoreCommand) {

@@ -11,6 +11,7 @@
 #include <quenrift/mail/json.hpp>
 
 #include "shell/harness/asset_files.hpp"
+#include "windows/facilities.hpp"
 
 namespace desktop_lib::shell::harness {
 namespace {
@@ -153,6 +154,7 @@ void HarnessRoutes::handle(const HttpRequest& request, HttpConnection& connectio
   if (path.starts_with(kBridgePrefix)) {
     std::string_view name = path.substr(kBridgePrefix.size());
     if (name.starts_with("invoke/") && post) return invoke(request, connection, name.substr(7));
+    if (name.starts_with("facility/") && post) return facility(request, connection, name.substr(9));
     if (name == "emit" && post) return emit(request, connection);
     if (name == "events" && get) return events(request, connection);
     if (name == "start.js" && get) return start_script(request, connection);
@@ -180,6 +182,31 @@ void HarnessRoutes::invoke(const HttpRequest& request, HttpConnection& connectio
                     .window = std::move(window),
                     .reply = std::make_shared<HttpResponder>(slot, *command)};
   shell_.call(std::move(call), [slot](std::string text) { slot->fill(404, json::dump(json::Value(std::move(text)))); });
+  auto [status, body] = slot->wait();
+  connection.respond(status, common_headers("application/json"), body);
+}
+
+// Facilities run on the emulated main thread like commands, so that closing a window is ordered with them.
+void HarnessRoutes::facility(const HttpRequest& request, HttpConnection& connection, std::string_view encoded_name) {
+  auto name = percent_decode(encoded_name);
+  if (!name || name->empty()) return refuse(connection, 400, "The facility name is not readable.");
+  std::string window(request.header("x-quenrift-window").value_or("main"));
+  if (!valid_label(window)) return refuse(connection, 400, "The window label is not valid.");
+
+  auto slot = std::make_shared<AnswerSlot>();
+  // A task dropped unrun (the harness is stopping) still ends the request.
+  std::shared_ptr<void> unanswered(nullptr, [slot, text = "The facility `" + *name + "` ended without an answer."](void*) {
+    slot->fill(500, json::dump(json::Value(text)));
+  });
+  shell_.post_to_main([this, slot, unanswered, name = *name, window = std::move(window), args = request.body] {
+    try {
+      auto answer = handle_facility(shell_, window, name, args);
+      if (answer) slot->fill(200, std::move(*answer));
+      else slot->fill(400, json::dump(json::Value(std::move(answer.error()))));
+    } catch (...) {
+      slot->fill(500, json::dump(json::Value("The facility `" + name + "` failed unexpectedly.")));
+    }
+  });
   auto [status, body] = slot->wait();
   connection.respond(status, common_headers("application/json"), body);
 }

@@ -44,6 +44,7 @@ private:
   bool allowed(const HttpRequest& request) const;
   bool has_token(const HttpRequest& request) const;
   void invoke(const HttpRequest& request, HttpConnection& connection, std::string_view encoded_name);
+  void facility(const HttpRequest& request, HttpConnection& connection, std::string_view encoded_name);
   void emit(const HttpRequest& request, HttpConnection& connection);
   void events(const HttpRequest& request, HttpConnection& connection);
   void start_script(const HttpRequest& request, HttpConnection& connection);

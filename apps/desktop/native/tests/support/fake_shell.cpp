@@ -3,16 +3,27 @@
 namespace desktop_test {
 namespace {
 
-class NoUpdater final : public desktop_lib::shell::Updater {
+class ScriptedUpdater final : public desktop_lib::shell::Updater {
 public:
+  explicit ScriptedUpdater(const FakeShell& shell) : shell_(shell) {}
   std::expected<std::optional<desktop_lib::shell::Release>, std::string> check() override {
-    return std::unexpected("No update feed in tests.");
+    return shell_.update_check;
   }
   std::expected<void, std::string> download_and_install(
       std::function<void(std::uint64_t, std::optional<std::uint64_t>)>) override {
+    if (shell_.update_check && *shell_.update_check) return {};
     return std::unexpected("No update feed in tests.");
   }
+
+private:
+  const FakeShell& shell_;
 };
+
+bool openable(std::string_view url) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
+    if (url.starts_with(scheme)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -42,7 +53,7 @@ void FakeShell::run_posted() {
 }
 
 std::expected<std::filesystem::path, std::string> FakeShell::app_data_dir() { return data_dir; }
-std::filesystem::path FakeShell::temp_dir() { return std::filesystem::temp_directory_path(); }
+std::filesystem::path FakeShell::temp_dir() { return temp_root; }
 
 std::expected<void, std::string> FakeShell::create_window(const desktop_lib::shell::WindowSpec& spec) {
   std::lock_guard lock(mutex_);
@@ -91,21 +102,32 @@ std::expected<void, std::string> FakeShell::open_path(const std::filesystem::pat
 }
 
 std::expected<void, std::string> FakeShell::open_url(std::string_view url) {
+  if (!openable(url)) return std::unexpected(std::string("Only web, e-mail and telephone links can be opened."));
   std::lock_guard lock(mutex_);
   opened.emplace_back(url);
   return {};
 }
 
-void FakeShell::notify(std::string_view, std::string_view) {}
-void FakeShell::set_badge(std::optional<std::int64_t>) {}
+void FakeShell::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  notifications.emplace_back(title, body);
+}
+void FakeShell::set_badge(std::optional<std::int64_t> count) {
+  std::lock_guard lock(mutex_);
+  badges.push_back(count);
+}
 std::string FakeShell::app_version() const { return "0.0.0-test"; }
 
 desktop_lib::shell::Updater& FakeShell::updater() {
-  static NoUpdater none;
-  return none;
+  std::lock_guard lock(mutex_);
+  if (!updater_) updater_ = std::make_unique<ScriptedUpdater>(*this);
+  return *updater_;
 }
 
-void FakeShell::relaunch() {}
+void FakeShell::relaunch() {
+  std::lock_guard lock(mutex_);
+  ++relaunches;
+}
 
 std::vector<EmittedEvent> FakeShell::events() const {
   std::lock_guard lock(mutex_);

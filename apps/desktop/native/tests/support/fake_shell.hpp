@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/shell.hpp"
@@ -55,13 +57,23 @@ public:
   void run_posted();
 
   std::filesystem::path data_dir = std::filesystem::temp_directory_path();
+  std::filesystem::path temp_root = std::filesystem::temp_directory_path();  // what temp_dir() answers
   std::vector<std::string> opened;  // paths and URLs handed to the desktop
+  // Desktop facilities as the program asked for them. URLs of other schemes than http, https, mailto and
+  // tel are refused, as the real shells refuse them.
+  std::vector<std::pair<std::string, std::string>> notifications;  // title, body
+  std::vector<std::optional<std::int64_t>> badges;
+  int relaunches = 0;
+  // What the updater's check answers; its install fails unless a release is set here.
+  std::expected<std::optional<desktop_lib::shell::Release>, std::string> update_check =
+      std::unexpected(std::string("No update feed in tests."));
 
 private:
   mutable std::mutex mutex_;
   std::vector<EmittedEvent> events_;
   std::vector<std::function<void()>> posted_;
   std::set<std::string, std::less<>> windows_;
+  std::unique_ptr<desktop_lib::shell::Updater> updater_;
 };
 
 class RecordingResponder final : public desktop_lib::shell::Responder {

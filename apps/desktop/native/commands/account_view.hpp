@@ -1,0 +1,61 @@
+#pragma once
+// The account as the page sees it, and the two checks of an account's appearance (colour and icon) that
+// every command writing an account uses.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quenrift/mail/json.hpp>
+
+#include "commands/command_error.hpp"
+#include "db/accounts.hpp"
+#include "secrets/secret_store.hpp"
+
+namespace desktop_lib::commands {
+
+struct AccountView {
+  std::string id;
+  std::string email;
+  std::string display_name;
+  std::string imap_host;
+  std::uint16_t imap_port = 0;
+  std::string imap_security;
+  std::string username;
+  std::int64_t unread_count = 0;
+  bool has_password = false;
+  bool has_smtp_password = false;
+  std::string smtp_host;
+  std::uint16_t smtp_port = 0;
+  std::string smtp_security;
+  std::string smtp_username;
+  std::string avatar_color;
+  std::string avatar_icon;
+  std::string signature_html;
+  std::string auth_kind;
+  bool icloud_sync = false;
+  std::string icloud_updated_at;
+
+  bool operator==(const AccountView&) const = default;
+};
+
+// Never fails: unreadable secrets count as absent, unusable SMTP settings show as empty.
+AccountView account_view(const db::AccountRecord& account, secrets::SecretStore& secrets);
+
+quenrift_mail_core::json::Value to_json(const AccountView& view);
+quenrift_mail_core::json::Value to_json(const std::vector<AccountView>& views);
+
+// The host of the favicon service whose addresses are accepted as icons; the page uses the same one.
+inline constexpr char kFaviconServiceHost[] = "www.google.com";
+
+// "#" and six lower-case hexadecimal digits (three digits are doubled), or InvalidColor.
+std::expected<std::string, CommandError> normalize_avatar_color(std::string_view text);
+// "" (no icon), a favicon-service address or a raster-image data URL, trimmed; otherwise InvalidIcon.
+std::expected<std::string, CommandError> normalize_avatar_icon(std::string_view text);
+
+// The effective SMTP server of an account: stored values over the ones inferred from its IMAP server.
+std::expected<quenrift_mail_core::ImapSettings, CommandError> effective_smtp_settings(const db::AccountRecord& account);
+
+}  // namespace desktop_lib::commands

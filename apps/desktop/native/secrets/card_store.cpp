@@ -1,0 +1,131 @@
+#include "secrets/card_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include <quenrift/mail/utf8.hpp>
+
+namespace desktop_lib::secrets {
+namespace {
+
+const SecretSchema kCardSchema = {
+    "app.vostrale.quenrift.Card",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+struct TableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ItemListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+// Attribute values travel as D-Bus strings: UTF-8 without NUL.
+bool attribute_ok(std::string_view text) {
+  return quenrift_mail_core::utf8::valid(text) && text.find('\0') == std::string_view::npos;
+}
+
+class SecretServiceCards final : public CardStore {
+public:
+  std::vector<std::string> find_all(std::string_view group_view) override {
+    std::vector<std::string> found;
+    if (!attribute_ok(group_view)) return found;
+    const std::string group(group_view);
+    GError* raw = nullptr;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!service) return found;
+    TablePtr attributes(
+        secret_attributes_build(&kCardSchema, "service", kCardService, "access_group", group.c_str(), nullptr));
+    raw = nullptr;
+    ItemListPtr items(secret_service_search_sync(
+        service.get(), &kCardSchema, attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &raw));
+    error.reset(raw);
+    if (error) return found;
+    for (GList* at = items.get(); at != nullptr; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      if (secret_item_get_locked(item)) continue;
+      ValuePtr value(secret_item_get_secret(item));
+      if (!value) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      if (bytes != nullptr) found.emplace_back(bytes, length);
+    }
+    return found;
+  }
+
+  bool put(std::string_view group_view, std::string_view key_view, std::string_view bytes) override {
+    if (!attribute_ok(group_view) || !attribute_ok(key_view)) return false;
+    const std::string group(group_view);
+    const std::string key(key_view);
+    ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/json"));
+    GError* raw = nullptr;
+    // Storing with equal attributes replaces the item, so a card never exists twice.
+    const gboolean stored = secret_password_store_binary_sync(
+        &kCardSchema, SECRET_COLLECTION_DEFAULT, "Quenrift account card", value.get(), nullptr, &raw, "service",
+        kCardService, "account", key.c_str(), "access_group", group.c_str(), nullptr);
+    ErrorPtr error(raw);
+    return stored && !error;
+  }
+
+  bool remove(std::string_view group_view, std::string_view key_view) override {
+    if (!attribute_ok(group_view) || !attribute_ok(key_view)) return false;
+    const std::string group(group_view);
+    const std::string key(key_view);
+    GError* raw = nullptr;
+    const gboolean removed = secret_password_clear_sync(&kCardSchema, nullptr, &raw, "service", kCardService,
+                                                        "account", key.c_str(), "access_group", group.c_str(), nullptr);
+    ErrorPtr error(raw);
+    return removed && !error;
+  }
+};
+
+}  // namespace
+
+CardStore& secret_service_cards() {
+  static auto* const store = new SecretServiceCards();
+  return *store;
+}
+
+std::vector<std::string> MemoryCardStore::find_all(std::string_view group) {
+  std::vector<std::string> found;
+  if (fail_search) return found;
+  for (const auto& [where, bytes] : items) {
+    if (where.first == group) found.push_back(bytes);
+  }
+  return found;
+}
+
+bool MemoryCardStore::put(std::string_view group, std::string_view sync_key, std::string_view bytes) {
+  ++puts;
+  items[{std::string(group), std::string(sync_key)}] = std::string(bytes);
+  return true;
+}
+
+bool MemoryCardStore::remove(std::string_view group, std::string_view sync_key) {
+  return items.erase({std::string(group), std::string(sync_key)}) > 0;
+}
+
+}  // namespace desktop_lib::secrets

@@ -1,0 +1,44 @@
+#pragma once
+// Where shared account cards are kept: one item per (access group, sync key), holding the card's bytes.
+// On this platform the items are Secret Service items of service "Quenrift.icloud" that stay on this
+// machine; nothing carries them to the user's other machines. They are separate from the account
+// secrets of service "Quenrift". Every outcome is best effort: callers look at none of them beyond
+// what is found.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace desktop_lib::secrets {
+
+inline constexpr char kCardService[] = "Quenrift.icloud";
+
+class CardStore {
+public:
+  virtual ~CardStore() = default;
+  // The bytes of every card item of the group; empty when the search fails or finds nothing.
+  virtual std::vector<std::string> find_all(std::string_view group) = 0;
+  // Creates the item or replaces its bytes.
+  virtual bool put(std::string_view group, std::string_view sync_key, std::string_view bytes) = 0;
+  // False when nothing was removed (also when there was nothing).
+  virtual bool remove(std::string_view group, std::string_view sync_key) = 0;
+};
+
+// The Secret Service store; one per process, never freed.
+CardStore& secret_service_cards();
+
+// An in-memory store for tests; items are kept by (group, sync key) in that order.
+class MemoryCardStore final : public CardStore {
+public:
+  std::vector<std::string> find_all(std::string_view group) override;
+  bool put(std::string_view group, std::string_view sync_key, std::string_view bytes) override;
+  bool remove(std::string_view group, std::string_view sync_key) override;
+
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  bool fail_search = false;
+  int puts = 0;
+};
+
+}  // namespace desktop_lib::secrets

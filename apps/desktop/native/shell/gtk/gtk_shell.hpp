@@ -1,0 +1,101 @@
+#pragma once
+// The desktop program's shell: a GtkApplication (the single instance that also receives "quenrift:" links),
+// one WebKitWebView per window, every view on one persistent network session, the page served from the
+// binary on the program's own secure scheme, and the bridge shim injected before the page's scripts.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shell/shell.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _GtkCssProvider GtkCssProvider;
+typedef struct _JSCContext JSCContext;
+
+namespace desktop_lib::shell::gtk {
+
+inline constexpr char kApplicationId[] = "app.vostrale.quenrift";
+
+class GtkShell final : public Shell {
+public:
+  // `main_window` is the window created when the program starts; `argv` is handed to the application.
+  GtkShell(int argc, char** argv, WindowSpec main_window);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  int run(Callbacks callbacks) override;
+  void quit(int status) override;
+  bool is_main_thread() const override;
+  void post_to_main(std::function<void()> task) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() override;
+  std::filesystem::path temp_dir() override;
+  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> windows() const override;
+  std::expected<void, std::string> unminimize(std::string_view label) override;
+  std::expected<void, std::string> show(std::string_view label) override;
+  std::expected<void, std::string> focus(std::string_view label) override;
+  void close_window(std::string_view label) override;
+  void tint_titlebar(std::string_view label, Rgba fill) override;
+  void emit_all(std::string_view event, Json payload) override;
+  void emit_to(std::string_view label, std::string_view event, Json payload) override;
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
+  void notify(std::string_view title, std::string_view body) override;
+  void set_badge(std::optional<std::int64_t> count) override;
+  std::string app_version() const override;
+  Updater& updater() override;
+  void relaunch() override;
+
+  // Called from the GTK signal handlers (main thread).
+  void on_startup_once();
+  void on_activate();
+  void on_open(std::vector<std::string> urls);
+  bool on_close_request(const std::string& label);
+  void on_window_destroyed(const std::string& label);
+  void on_script_message(const std::string& label, void* message, void* reply);
+  void run_facility(const std::string& label, std::string name, std::string args, std::shared_ptr<Responder> responder);
+  void on_menu_action(const std::string& id);
+  void on_role_action(const std::string& role);
+
+private:
+  struct Window {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+
+  bool start();
+  void build_menubar();
+  void deliver(const std::string& label, const std::string& event, const std::string& payload);
+  Window* find(std::string_view label);
+  const Window* find(std::string_view label) const;
+  GtkWindow* active_window();
+  WebKitNetworkSession* network_session();
+
+  int argc_;
+  char** argv_;
+  WindowSpec main_window_;
+  Callbacks callbacks_;
+  GtkApplication* app_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  GtkCssProvider* titlebar_css_ = nullptr;
+  JSCContext* reply_context_ = nullptr;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::thread::id main_thread_;
+  bool started_ = false;
+  bool failed_ = false;
+  std::atomic<int> exit_status_{0};
+  std::atomic<bool> relaunch_{false};
+  std::unique_ptr<Updater> updater_;
+  bool trace_ = false;
+};
+
+}  // namespace desktop_lib::shell::gtk

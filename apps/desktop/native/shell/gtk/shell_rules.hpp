@@ -1,0 +1,43 @@
+#pragma once
+// The GTK shell's decisions that need no display: what the title-bar style sheet says, which navigations
+// a window may make, how menu accelerators are spelt for GTK, and how page files are typed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.hpp"
+
+namespace desktop_lib::shell::gtk {
+
+// Every window loads from this origin; one origin means one local storage shared by all windows.
+inline constexpr char kPageScheme[] = "quenrift-app";
+inline constexpr char kPageHost[] = "localhost";
+inline constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; connect-src 'self'; img-src 'self' data: https: http:; style-src 'self' 'unsafe-inline'; "
+    "script-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+std::string page_url(std::string_view entry);
+
+// The style sheet for the tinted header bars. Numbers are written the same way in every locale.
+std::string titlebar_css(Rgba fill);
+
+// "CmdOrCtrl+Comma" -> "<Control>comma". None for an empty or unreadable accelerator.
+std::optional<std::string> gtk_accelerator(std::string_view accelerator);
+
+std::string content_type_for(std::string_view path);
+
+enum class Navigation {
+  allow,         // the program's own page, or an empty frame inside it
+  open_outside,  // refused here, handed to the desktop's opener
+  refuse,
+};
+
+// `user_link`: a link the user clicked (or a new-window request from one). Only those leave the program,
+// and only for http, https, mailto and tel.
+Navigation decide_navigation(std::string_view url, bool new_window, bool user_link);
+
+// Links that may be handed to the desktop's opener.
+bool opener_allows(std::string_view url);
+
+}  // namespace desktop_lib::shell::gtk

@@ -1,0 +1,66 @@
+#include "startup/start_up.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "commands/dispatch.hpp"
+#include "db/migrations.hpp"
+#include "db/sqlite.hpp"
+#include "secrets/secret_store.hpp"
+#include "setup/opened_urls.hpp"
+#include "startup/inbox_poller.hpp"
+#include "startup/older_data.hpp"
+#include "windows/app_menu.hpp"
+#include "windows/titlebar.hpp"
+
+namespace desktop_lib {
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> setup_application(shell::Shell& shell, Program& program) {
+  auto data_dir = shell.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  fs::path db_path = *data_dir / startup::kDatabaseFile;
+
+  std::error_code missing;
+  if (fs::symlink_status(db_path, missing).type() == fs::file_type::not_found) {
+    (void)startup::move_older_installation(*data_dir);
+  }
+  if (auto created = startup::create_data_dir(*data_dir); !created) return created;
+
+  auto connection = db::Connection::open(db_path.string());
+  if (!connection) return std::unexpected(connection.error());
+  if (auto migrated = db::migrate(*connection); !migrated) {
+    std::string text = migrated.error();
+    { db::Connection closing = std::move(*connection); }
+    return std::unexpected(text);
+  }
+
+  program.state = std::make_unique<commands::AppState>(std::move(*connection));
+  program.app.emplace(commands::App{shell, program.runtime, *program.state, secrets::process_store(),
+                                    oauth::load_clients, std::nullopt, {}});
+
+  if (shell.has_window("main")) prepare_titlebar(shell, "main");
+  (void)startup::start_inbox_poller(*program.app, program.clock);
+  return {};
+}
+
+shell::Callbacks program_callbacks(Program& program) {
+  return shell::Callbacks{
+      .setup = [&program](shell::Shell& shell) { return setup_application(shell, program); },
+      .dispatch = [&program](shell::IncomingCall call) { return commands::dispatch_command(*program.app, std::move(call)); },
+      .build_menu = [] { return build_app_menu(); },
+      .menu_event = [](shell::Shell& shell, std::string_view id) { handle_menu_event(shell, id); },
+      .opened_urls = [](shell::Shell& shell, std::vector<std::string> urls) { setup::handle_opened_urls(shell, urls); },
+  };
+}
+
+void run(shell::Shell& shell) {
+  auto* program = new Program();  // never freed: see Program
+  int status = shell.run(program_callbacks(*program));
+  std::cout.flush();
+  std::cerr.flush();
+  // Detached threads may still hold the shared state; static destructors must not run under them.
+  std::_Exit(status);
+}
+
+}  // namespace desktop_lib

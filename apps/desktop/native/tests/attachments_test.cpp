@@ -1,0 +1,309 @@
+// Attachment previews and opening: the preview rules (types, limits, the PDF page size), the private
+// folder files are written to, the refusal of files the desktop would run, and both commands against a
+// real IMAP server.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "commands/attachment_folder.hpp"
+#include "commands/attachments.hpp"
+#include "commands/base64.hpp"
+#include "commands/pdf_preview.hpp"
+#include "message_fixture.hpp"
+#include "store_fixture.hpp"
+
+namespace desktop_lib::commands {
+namespace {
+
+using desktop_test::MessageFixture;
+namespace json = quenrift_mail_core::json;
+
+// A one-page PDF of `width` × `height` points with a black square, offsets computed for a valid xref.
+std::string pdf_page(int width, int height) {
+  const std::string content = "0 0 0 rg 10 10 50 50 re f";
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
+          "] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+struct PngHeader {
+  std::uint32_t width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = -1;
+};
+
+PngHeader png_header(std::string_view png) {
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+           static_cast<unsigned char>(png[at + 3]);
+  };
+  if (png.size() < 29 || !png.starts_with("\x89PNG\r\n\x1a\n")) return {};
+  return {be32(16), be32(20), png[24], png[25], png[28]};
+}
+
+PngHeader preview_header(const std::string& preview) {
+  constexpr std::string_view prefix = "data:image/png;base64,";
+  if (!preview.starts_with(prefix)) return {};
+  auto png = base64_decode(std::string_view(preview).substr(prefix.size()));
+  return png ? png_header(*png) : PngHeader{};
+}
+
+TEST(Base64, StrictDecodingAndPaddedEncoding) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  struct Row {
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  for (const Row& row : std::vector<Row>{{"", ""},
+                                         {"Zg==", "f"},
+                                         {"Zm8=", "fo"},
+                                         {"Zm9vYmFy", "foobar"},
+                                         {"+/+/", "\xfb\xff\xbf"},
+                                         {"Zh==", std::nullopt},  // unused bits set
+                                         {"Zm9=", std::nullopt},
+                                         {"Zg", std::nullopt},
+                                         {"Zg=", std::nullopt},
+                                         {"Zg==Zg==", std::nullopt},
+                                         {"Zm9v\nYmFy", std::nullopt},
+                                         {"Zm9v-mFy", std::nullopt},
+                                         {"Z===", std::nullopt}})
+    EXPECT_EQ(base64_decode(row.text), row.bytes) << row.text;
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  EXPECT_EQ(base64_decode(base64_encode(all)), all);
+}
+
+TEST(FilePreview, PageSizesTypesAndLimits) {
+  struct Size {
+    double w, h;
+    int width, height;
+  };
+  for (const Size& row : std::vector<Size>{{595, 842, 777, 1100}, {612, 792, 840, 1087}, {100, 100, 200, 200},
+                                           {1, 5000, 1, 1100}}) {
+    auto raster = page_raster(row.w, row.h);
+    ASSERT_TRUE(raster);
+    EXPECT_EQ(raster->width, row.width) << row.w;
+    EXPECT_EQ(raster->height, row.height) << row.h;
+  }
+  EXPECT_FALSE(page_raster(0.5, 100));
+  EXPECT_FALSE(page_raster(100, 0));
+
+  const PngHeader a4 = preview_header(file_preview("scan.pdf", "application/pdf", pdf_page(595, 842)));
+  EXPECT_EQ(a4.width, 777u);
+  EXPECT_EQ(a4.height, 1100u);
+  EXPECT_EQ(a4.depth, 8);
+  EXPECT_EQ(a4.colour, 6) << "RGBA";
+  EXPECT_EQ(a4.interlace, 0);
+  const PngHeader letter = preview_header(file_preview("Report.PDF", "application/octet-stream", pdf_page(612, 792)));
+  EXPECT_EQ(letter.width, 840u);
+  EXPECT_EQ(letter.height, 1087u);
+
+  const std::string png = "\x89PNG not really";
+  struct Row {
+    const char* name;
+    std::string filename, type, bytes, preview;
+  };
+  const std::vector<Row> rows{
+      {"image", "a.png", "image/png", png, "data:image/png;base64," + base64_encode(png)},
+      {"capitals", "a.png", "IMAGE/PNG", png, "data:image/png;base64," + base64_encode(png)},
+      {"webp at the limit", "a", "image/webp", std::string(1'500'000, 'x'),
+       "data:image/webp;base64," + base64_encode(std::string(1'500'000, 'x'))},
+      {"image over the limit", "a.png", "image/png", std::string(1'500'001, 'x'), ""},
+      {"jpg is not a type", "a.jpg", "image/jpg", png, ""},
+      {"svg", "a.svg", "image/svg+xml", "<svg/>", ""},
+      {"parameters", "a.png", "image/png; name=a.png", png, ""},
+      {"text", "a.txt", "text/plain", "hello", ""},
+      {"empty pdf", "a.pdf", "application/pdf", "", ""},
+      {"damaged pdf", "a.pdf", "application/pdf", "%PDF-1.4\ngarbage", ""},
+      {"pdf over the limit", "a.pdf", "application/pdf", std::string(20'000'001, ' '), ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(file_preview(row.filename, row.type, row.bytes), row.preview) << row.name;
+}
+
+TEST(AttachmentFolder, NamesFolderSweepAndRefusals) {
+  struct Name {
+    std::string given;
+    std::optional<std::string> written;
+  };
+  const std::string long_name(300, 'n');
+  std::string four_byte;
+  for (int i = 0; i < 130; ++i) four_byte += "\xf0\x9f\x93\x8e";
+  for (const Name& row : std::vector<Name>{
+           {"../../etc/passwd", "passwd"},
+           {"dir\\sub\\file.txt", "file.txt"},
+           {"dir/", "attachment"},
+           {"dir\\", "attachment"},
+           {" \" \"\" ", "attachment"},
+           {" \"quoted name.pdf\" ", "quoted name.pdf"},
+           {"tab\there\x7f.txt", "tabhere.txt"},
+           {"c1\xc2\x85x", "c1x"},
+           {long_name, long_name.substr(0, 120)},
+           {four_byte, four_byte.substr(0, 252)},  // 63 characters fit in 255 bytes
+           {".", std::nullopt},
+           {" .. ", std::nullopt},
+       })
+    EXPECT_EQ(attachment_file_name(row.given), row.written) << row.given;
+
+  store_test::TempDir temp;
+  auto folder = attachment_folder(temp.path());
+  ASSERT_TRUE(folder) << folder.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A planted link is replaced, never written through; old entries go, links themselves not followed.
+  const std::filesystem::path victim = temp.path() / "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, *folder / "note.txt");
+  auto written = write_attachment(*folder, "note.txt", "new bytes");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(std::filesystem::is_symlink(*written));
+  ASSERT_EQ(::stat(written->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
+  const auto now = std::chrono::system_clock::now();
+  auto age = [&](const std::string& name, std::chrono::hours hours) {
+    const auto when = std::chrono::system_clock::to_time_t(now - hours);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (*folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  std::ofstream(*folder / "old") << "x";
+  std::ofstream(*folder / "young") << "x";
+  std::filesystem::create_symlink(victim, *folder / "old-link");
+  std::filesystem::create_directory(*folder / "old-dir");
+  age("old", std::chrono::hours(25));
+  age("young", std::chrono::hours(23));
+  age("old-link", std::chrono::hours(25));
+  age("old-dir", std::chrono::hours(25));
+  sweep_attachment_folder(*folder, now);
+  EXPECT_FALSE(std::filesystem::exists(*folder / "old"));
+  EXPECT_TRUE(std::filesystem::exists(*folder / "young"));
+  EXPECT_FALSE(std::filesystem::is_symlink(*folder / "old-link"));
+  EXPECT_TRUE(std::filesystem::exists(victim)) << "the link went, not what it pointed at";
+  EXPECT_TRUE(std::filesystem::is_directory(*folder / "old-dir"));
+
+  // A link in the folder's place, or a folder others may write to, is not used.
+  store_test::TempDir other;
+  std::filesystem::create_symlink(temp.path(), other.path() / ("quenrift-files-" + std::to_string(::geteuid())));
+  EXPECT_FALSE(attachment_folder(other.path()));
+  ::chmod(folder->c_str(), 0777);
+  ASSERT_TRUE(attachment_folder(temp.path()));
+  ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "made private again";
+
+  struct Runnable {
+    const char* name;
+    std::string bytes;
+    bool runs;
+  };
+  for (const Runnable& row : std::vector<Runnable>{{"tool", "\x7f" "ELF\x02\x01\x01", true},
+                                                   {"setup.exe", "MZ\x90\x00", true},
+                                                   {"install.sh", "#!/bin/sh\necho hi\n", true},
+                                                   {"launcher.desktop", "[Desktop Entry]\nExec=x\n", true},
+                                                   {"app.jar", "PK\x03\x04", true},
+                                                   {"notes.txt", "plain words", false},
+                                                   {"report.pdf", pdf_page(10, 10), false},
+                                                   {"photo.png", "\x89PNG\r\n\x1a\n", false}})
+    EXPECT_EQ(runs_when_opened(row.name, row.bytes), row.runs) << row.name;
+}
+
+TEST(AttachmentCommands, PreviewAndOpenFromTheServer) {
+  MessageFixture box("acc-files", 12);
+  const std::string png = "\x89PNG\r\n\x1a\nimage-bytes";
+  const std::string pdf = pdf_page(595, 842);
+  const std::string text = "line one\nline two\n";
+  box.fill("INBOX", {{MessageFixture::message("Files", "See attached.",
+                                               {{"photo.png", "image/png", png},
+                                                {"scan.pdf", "application/pdf", pdf},
+                                                {"passwd", "text/plain", text},
+                                                {"run.sh", "application/octet-stream", "#!/bin/sh\nrm -rf ~\n"}}),
+                      ""}});
+  const std::string validity = std::to_string(box.uid_validity("INBOX"));
+  const std::string uid = std::to_string(box.uid_of("Files"));
+  auto args = [&](const std::string& filename, const std::string& type) {
+    return R"({"request":{"accountId":"acc-files","uid":)" + uid + R"(,"uidValidity":)" + validity +
+           R"(,"filename":")" + filename + R"(","contentType":")" + type + R"("}})";
+  };
+
+  EXPECT_EQ(box.ok("message_file_preview", args("photo.png", "image/png"))["preview"],
+            "data:image/png;base64," + base64_encode(png));
+  const PngHeader page = preview_header(box.ok("message_file_preview", args("scan.pdf", "application/pdf"))["preview"]);
+  EXPECT_EQ(page.width, 777u);
+  EXPECT_EQ(page.height, 1100u);
+  EXPECT_EQ(json::dump(box.ok("message_file_preview", args("passwd", "text/plain"))), R"({"preview":""})");
+
+  store_test::TempDir temp;
+  box.fixture.shell.temp_root = temp.path();
+  EXPECT_EQ(box.call("open_message_file", args("../../etc/passwd", "text/plain")).text, "null");
+  const std::filesystem::path folder = temp.path() / ("quenrift-files-" + std::to_string(::geteuid()));
+  ASSERT_EQ(box.fixture.shell.opened, std::vector<std::string>{(folder / "passwd").string()});
+  std::ifstream opened(folder / "passwd", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), text);
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "passwd").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  struct Row {
+    const char* name;
+    std::string command, args, error;
+  };
+  const std::vector<Row> rows{
+      {"runnable file", "open_message_file", args("run.sh", "application/octet-stream"),
+       "sync: The attachment could not be opened."},
+      {"missing attachment", "open_message_file", args("other.doc", ""), "sync: *"},
+      {"missing attachment preview", "message_file_preview", args("other.png", "image/png"), "sync: *"},
+      {"unknown account", "message_file_preview",
+       R"({"request":["nobody",1,1,"","a.png"]})", "not_found"},
+      {"changed folder", "message_file_preview",
+       R"({"request":["acc-files",)" + uid + ",1,\"\",\"photo.png\"]}", "mailbox_changed"},
+      {"negative size", "open_message_file",
+       R"({"request":{"accountId":"acc-files","uid":1,"uidValidity":1,"filename":"a","size":-1}})",
+       "Invalid argument `request` of command `open_message_file`*"},
+      {"no file name", "message_file_preview", R"({"request":["acc-files",1,1,""]})", "Invalid argument `request`*"},
+  };
+  for (const Row& row : rows) {
+    std::string got = box.error(row.command, row.args);
+    if (row.error.ends_with("*")) {
+      EXPECT_TRUE(got.starts_with(row.error.substr(0, row.error.size() - 1))) << row.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, row.error) << row.name;
+    }
+  }
+  EXPECT_EQ(box.fixture.shell.opened.size(), 1u) << "nothing refused was opened";
+  EXPECT_FALSE(std::filesystem::exists(folder / "run.sh"));
+}
+
+}  // namespace
+}  // namespace desktop_lib::commands

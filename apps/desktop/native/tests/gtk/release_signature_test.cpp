@@ -1,0 +1,143 @@
+// The release signature check: signatures made here, in the minisign format, with keys made here.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/release_signature.hpp"
+
+namespace {
+using desktop_lib::shell::gtk::is_newer_version;
+using desktop_lib::shell::gtk::verify_release;
+
+std::string base64(const std::vector<unsigned char>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+struct Signer {
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(public_key.data(), secret_key.data());
+    randombytes_buf(key_id.data(), key_id.size());
+  }
+
+  std::string public_file() const {
+    std::vector<unsigned char> bytes{'E', 'd'};
+    bytes.insert(bytes.end(), key_id.begin(), key_id.end());
+    bytes.insert(bytes.end(), public_key.begin(), public_key.end());
+    return "untrusted comment: test key\n" + base64(bytes) + "\n";
+  }
+
+  std::string sign(const std::string& data, const std::string& trusted, const char* algorithm = "ED") const {
+    std::vector<unsigned char> message(data.begin(), data.end());
+    if (std::string(algorithm) == "ED") {
+      message.assign(crypto_generichash_BYTES_MAX, 0);
+      crypto_generichash(message.data(), message.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size(), nullptr, 0);
+    }
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_key.data());
+    std::vector<unsigned char> line{static_cast<unsigned char>(algorithm[0]), static_cast<unsigned char>(algorithm[1])};
+    line.insert(line.end(), key_id.begin(), key_id.end());
+    line.insert(line.end(), signature.begin(), signature.end());
+
+    std::vector<unsigned char> comment(signature.begin(), signature.end());
+    comment.insert(comment.end(), trusted.begin(), trusted.end());
+    std::vector<unsigned char> global(crypto_sign_BYTES);
+    crypto_sign_detached(global.data(), nullptr, comment.data(), comment.size(), secret_key.data());
+    return "untrusted comment: signature\n" + base64(line) + "\ntrusted comment: " + trusted + "\n" +
+           base64(global) + "\n";
+  }
+
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
+  std::array<unsigned char, 8> key_id{};
+};
+
+TEST(ReleaseSignature, OnlyTheBuiltInKeyOverTheExactBytesPasses) {
+  Signer signer;
+  Signer stranger;
+  const std::string release = "release archive bytes";
+  const std::string signature = signer.sign(release, "timestamp:1 file:quenrift-1.2.0.tar");
+
+  auto good = verify_release(release, signature, signer.public_file());
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(*good, "timestamp:1 file:quenrift-1.2.0.tar");
+
+  struct Bad {
+    const char* name;
+    std::string data, signature, key;
+  };
+  std::string edited_comment = signature;
+  edited_comment.replace(edited_comment.find("1.2.0"), 5, "9.9.9");
+  Signer impostor = stranger;
+  impostor.key_id = signer.key_id;  // claims the right key id, signs with another key
+  const std::vector<Bad> cases = {
+      {"tampered data", release + "!", signature, signer.public_file()},
+      {"wrong key", release, signature, stranger.public_file()},
+      {"another key with the same id", release, impostor.sign(release, "t"), signer.public_file()},
+      {"edited trusted comment", release, edited_comment, signer.public_file()},
+      {"legacy unhashed signature", release, signer.sign(release, "t", "Ed"), signer.public_file()},
+      {"truncated signature", release, signature.substr(0, 40), signer.public_file()},
+      {"garbage key", release, signature, "not a key"},
+  };
+  for (const auto& row : cases) {
+    EXPECT_FALSE(verify_release(row.data, row.signature, row.key)) << row.name;
+  }
+}
+
+TEST(ReleaseSignature, OnlyALaterVersionIsAnUpdate) {
+  EXPECT_TRUE(is_newer_version("0.2.0", "0.1.9"));
+  EXPECT_TRUE(is_newer_version("v1.10", "1.9.9"));
+  EXPECT_FALSE(is_newer_version("0.1.0", "0.1.0"));
+  EXPECT_FALSE(is_newer_version("0.1", "0.1.0"));
+  EXPECT_FALSE(is_newer_version("0.0.9", "0.1.0"));
+  EXPECT_FALSE(is_newer_version("1.0.0-beta", "0.1.0"));
+  EXPECT_FALSE(is_newer_version("", "0.1.0"));
+}
+
+}  // namespace
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ReleaseInstall, OnlyAVerifiedLaterReleaseReplacesTheProgramWhole) {
+  std::string pattern = (fs::temp_directory_path() / "quenrift-install-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  fs::path dir = pattern;
+  fs::path program = dir / "quenrift";
+  std::ofstream(program) << "old program";
+
+  Signer signer;
+  const std::string release = "new program bytes";
+  const std::string signature = signer.sign(release, "file:quenrift");
+  using desktop_lib::shell::gtk::install_release;
+
+  EXPECT_FALSE(install_release(release, signature, signer.public_file(), "0.1.0", "0.1.0", program));
+  EXPECT_FALSE(install_release(release + "x", signature, signer.public_file(), "0.2.0", "0.1.0", program));
+  EXPECT_EQ(read_file(program), "old program");
+
+  auto installed = install_release(release, signature, signer.public_file(), "0.2.0", "0.1.0", program);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(program), release);
+  EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+  fs::remove_all(dir);
+}
+
+}  // namespace

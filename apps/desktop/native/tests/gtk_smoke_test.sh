@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Smoke test of the real desktop program: under Xvfb and a private D-Bus session, with a fresh home, it must
+# start, create and migrate a private database, show the mail window with the page in it, answer the page's
+# commands through the real bridge, open the settings window for a setup link handed to it from outside,
+# open a composer from the menu, keep running hidden when the mail window is closed while others are open,
+# end with its last window, and quit cleanly from the menu. Writes a GoogleTest-style report so that
+# each check counts.
+#   gtk_smoke_test.sh <quenrift executable> <report.xml> <expected schema version>
+set -uo pipefail
+
+program=$1 report=$2 schema=$3
+close_window="$(dirname "$0")/gtk/close_window.py"
+work=$(mktemp -d /tmp/quenrift-smoke-XXXXXX)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cases=()
+failures=0
+check() {  # check <name> <message> <command...>
+  local name=$1 message=$2; shift 2
+  if "$@"; then
+    cases+=("<testcase name=\"$name\" classname=\"GtkSmoke\"/>")
+    echo "[       OK ] GtkSmoke.$name"
+  else
+    failures=$((failures + 1))
+    cases+=("<testcase name=\"$name\" classname=\"GtkSmoke\"><failure message=\"$message\"/></testcase>")
+    echo "[  FAILED  ] GtkSmoke.$name: $message"
+  fi
+}
+write_report() {
+  mkdir -p "$(dirname "$report")"
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo "<testsuites><testsuite name=\"GtkSmoke\" tests=\"${#cases[@]}\" failures=\"$failures\">"
+    printf '%s\n' "${cases[@]}"
+    echo '</testsuite></testsuites>'
+  } >"$report"
+}
+
+# The display: Xvfb picks a free one and tells it on a file descriptor.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_CONFIG_HOME="$work/home/.config" QUENRIFT_SHELL_TRACE=1
+mkdir -p "$HOME"
+data_dir="$XDG_DATA_HOME/app.vostrale.quenrift"
+log="$work/program.log"
+
+# Everything that talks to the program runs inside one D-Bus session, as a desktop session would.
+dbus-run-session -- bash -s "$program" "$log" "$work" "$close_window" >"$work/session.log" 2>&1 <<'SESSION'
+program=$1 log=$2 work=$3 close_window=$4
+"$program" >"$work/stdout.log" 2>"$log" &
+pid=$!
+wait_for() {  # wait_for <pattern> <file>: up to 60 s
+  for _ in $(seq 600); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+wait_for 'command .* resolved' "$log"
+sleep 2  # let the page paint
+import -display "$DISPLAY" -window root "$work/main.png"
+# A setup link handed over from outside, as the desktop does: a second start forwards it and ends.
+timeout 30 "$program" 'quenrift://setup?email=ann%40example.org&imap=imap.example.org&smtp=smtp.example.org&password=x' \
+  >>"$work/second.log" 2>&1
+echo "second=$?" >"$work/second.status"
+wait_for 'window settings opened' "$log"
+sleep 2
+xwininfo -root -tree >"$work/windows.txt" 2>&1
+import -display "$DISPLAY" -window root "$work/settings.png"
+# A composer from the menu, through the application's exported actions as the menu bar uses them.
+gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
+  --method org.gtk.Actions.Activate menu "[<'compose'>]" "{}" >/dev/null
+wait_for 'window compose-1 opened' "$log"
+sleep 1
+# Closing the mail window while others are open only hides it; the program ends with its last window.
+python3 "$close_window" Quenrift && echo asked >"$work/after-main.status"
+sleep 1
+xwininfo -name Quenrift 2>&1 | grep -q 'IsUnMapped' && echo hidden >>"$work/after-main.status"
+kill -0 "$pid" 2>/dev/null && echo running >>"$work/after-main.status"
+python3 "$close_window" 'New Message'
+wait_for 'window compose-1 closed' "$log"
+python3 "$close_window" Settings
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then echo "the last window closed, the program ran on" >"$work/forced"; kill -TERM "$pid"; fi
+wait "$pid"
+echo "status=$?" >"$work/exit.status"
+
+# A second run ends through the menu's Quit.
+"$program" >/dev/null 2>"$log.2" &
+pid=$!
+wait_for 'window main opened' "$log.2"
+sleep 1
+gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
+  --method org.gtk.Actions.Activate role "[<'quit'>]" "{}" >/dev/null
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then echo "Quit left the program running" >"$work/forced-quit"; kill -TERM "$pid"; fi
+wait "$pid"
+echo "status=$?" >"$work/quit.status"
+SESSION
+
+mode_of() { stat -c '%a' "$1" 2>/dev/null; }
+has_schema() { [ "$(sqlite3 "$data_dir/quenrift.db" 'SELECT MAX(version) FROM schema_migrations' 2>/dev/null)" = "$schema" ]; }
+not_blank() {  # the page area of the screenshot has content: text and controls, not a flat colour
+  local colours
+  colours=$(/usr/bin/convert "$1" -crop 1100x500+20+100 +repage -format '%k' info: 2>/dev/null)
+  [ -n "$colours" ] && [ "$colours" -gt 32 ]
+}
+
+check StartsAndMigratesItsDatabase "no database at schema $schema" has_schema
+check DataIsPrivate "data directory $(mode_of "$data_dir"), database $(mode_of "$data_dir/quenrift.db")" \
+  test "$(mode_of "$data_dir")" = 700 -a "$(mode_of "$data_dir/quenrift.db")" = 600
+check ShowsTheMailWindow "no page in the screenshot" not_blank "$work/main.png"
+check AnswersCommandsThroughTheBridge "no command answered" grep -q 'command .* resolved' "$log"
+check SetupLinkOpensSettings "no settings window" grep -q '"Settings"' "$work/windows.txt"
+check SecondStartHandsOverAndEnds "second start: $(cat "$work/second.status" 2>/dev/null)" \
+  grep -qx 'second=0' "$work/second.status"
+check MenuOpensAComposer "no composer window" grep -q 'window compose-1 opened' "$log"
+check ClosingMainHidesItWhileOthersAreOpen "$(tr '\n' ' ' <"$work/after-main.status" 2>/dev/null)" \
+  test "$(tr '\n' ' ' <"$work/after-main.status" 2>/dev/null)" = "asked hidden running "
+check LastWindowEndsTheProgramCleanly "$(cat "$work/exit.status" "$work/forced" 2>/dev/null)" \
+  bash -c "grep -qx 'status=0' '$work/exit.status' && ! test -e '$work/forced'"
+check MenuQuitEndsTheProgramCleanly "$(cat "$work/quit.status" "$work/forced-quit" 2>/dev/null)" \
+  bash -c "grep -qx 'status=0' '$work/quit.status' && ! test -e '$work/forced-quit'"
+check NothingCrashed "crash report in the log" \
+  bash -c "! cat '$log' '$log.2' | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
+
+if ((failures)); then
+  echo "--- program log"; tail -n 40 "$log"
+  echo "--- session log"; tail -n 20 "$work/session.log"
+  [ -n "${QUENRIFT_SMOKE_KEEP:-}" ] && cp "$work"/*.png "$QUENRIFT_SMOKE_KEEP"/ 2>/dev/null
+fi
+[ -n "${QUENRIFT_SMOKE_KEEP:-}" ] && cp "$work"/*.png "$QUENRIFT_SMOKE_KEEP"/ 2>/dev/null
+write_report
+((failures == 0))
