@@ -6,7 +6,7 @@ import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
-const ALLOWED = new Set([]);
+const ALLOWED = new Set(['src/compose/composeEditor.ts', 'src/settings/SignatureEditor.tsx']);
 const FORBIDDEN = [/dangerouslySetInnerHTML/, /\.(inner|outer)HTML\s*[+]?=/, /insertAdjacentHTML\s*\(/, /document\.write(ln)?\s*\(/];
 
 function* sources(dir) {

@@ -1,9 +1,16 @@
 // The bridge between the page and the native side, injected by the shell before the page's own scripts.
-// It defines window.__QUENRIFT_IPC__ = {invoke, listen, emit} over one of two transports:
+// It defines window.__QUENRIFT_IPC__ = {invoke, facility, listen, emit} over one of two transports:
 //   - the desktop program's web view (window.webkit.messageHandlers.quenrift), or
 //   - the loopback test harness (window.__QUENRIFT_HARNESS__ = {token, window}), over HTTP and
 //     server-sent events.
 // With neither, it defines nothing and the page's bridge module reports that no bridge is present.
+//
+// facility(name, args?) asks the desktop for one of its facilities by name ("notification.send",
+// "window.setBadgeCount", "opener.openUrl", "window.close", "app.getVersion", "process.relaunch",
+// "updater.check", "updater.downloadAndInstall", and the window size, position and monitor queries,
+// which answer null where the desktop cannot tell). Like invoke, it resolves with the JSON answer and
+// rejects with the error string itself. Desktop program: postMessage({kind: "facility", name, args}) on
+// the "quenrift" handler with reply. Harness: POST /__quenrift/facility/<name> with invoke's headers.
 // Payloads only ever travel as JSON data; nothing received is evaluated as script.
 (function () {
   'use strict';
@@ -49,6 +56,7 @@
       });
     return {
       invoke: (command, args) => post({ kind: 'invoke', command, args: args ?? {} }),
+      facility: (name, args) => post({ kind: 'facility', name, args: args ?? {} }),
       emit: (event, payload) => post({ kind: 'emit', event, payload: payload ?? null }).then(() => undefined),
       // The shell passes the payload as JSON text in a call argument, never as script source.
       deliver: (event, payloadText) => deliver(event, JSON.parse(payloadText)),
@@ -90,6 +98,7 @@
 
     return {
       invoke: (command, args) => post('/__quenrift/invoke/' + encodeURIComponent(command), args ?? {}),
+      facility: (name, args) => post('/__quenrift/facility/' + encodeURIComponent(name), args ?? {}),
       emit: (event, payload) =>
         post('/__quenrift/emit', { event, payload: payload ?? null }).then(() => undefined),
     };
@@ -103,6 +112,7 @@
 
   const ipc = {
     invoke: (command, args) => transport.invoke(command, args),
+    facility: (name, args) => transport.facility(name, args),
     listen,
     emit: (event, payload) => transport.emit(event, payload),
   };

@@ -3,6 +3,7 @@
 
 export interface QuenriftIpc {
   invoke(command: string, args?: object): Promise<unknown>;
+  facility(name: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>;
 }
@@ -34,6 +35,11 @@ export function hasBridge(): boolean {
 /** Calls a native command; rejects with the command's error string (or the no-bridge TypeError). */
 export async function invoke<T>(command: string, args: object = {}): Promise<T> {
   return (await bridge().invoke(command, args)) as T;
+}
+
+/** Asks the desktop for one of its facilities by name; rejects like `invoke`. */
+export async function facility<T>(name: string, args: object = {}): Promise<T> {
+  return (await bridge().facility(name, args)) as T;
 }
 
 /**

@@ -3,6 +3,8 @@ import type { QuenriftIpc } from '../bridge/ipc';
 
 export interface FakeBridge extends QuenriftIpc {
   calls: { command: string; args: unknown }[];
+  /** Desktop facility calls, answered from `answers` by the facility's name. */
+  facilities: { name: string; args: unknown }[];
   emitted: { event: string; payload: unknown }[];
   answers: Record<string, (args: any) => unknown>;
   deliver(event: string, payload: unknown): void;
@@ -12,11 +14,18 @@ export function installFakeBridge(): FakeBridge {
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const bridge: FakeBridge = {
     calls: [],
+    facilities: [],
     emitted: [],
     answers: {},
     async invoke(command, args) {
       bridge.calls.push({ command, args });
       const answer = bridge.answers[command];
+      if (!answer) return null;
+      return answer(args);
+    },
+    async facility(name, args) {
+      bridge.facilities.push({ name, args });
+      const answer = bridge.answers[name];
       if (!answer) return null;
       return answer(args);
     },

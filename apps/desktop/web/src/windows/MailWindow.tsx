@@ -1,110 +1,476 @@
-// The mail window. For now it holds the message column for the inboxes of all accounts; the
-// account rail, the folder column, the reader and the send notices join it here.
-import { useCallback, useEffect, useState } from 'react';
+// The mail window: account rail, folders, message list and reader, with the send notices below
+// the list. It owns the window's state, loads and refreshes through the native commands, sends
+// what composers hand over, and reacts to new mail.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { listen } from '../bridge/ipc';
-import { EVENTS } from '../bridge/events';
-import { listAccounts, listMessages, messageAction, openCompose, openSettings, refreshInbox } from '../bridge/commands';
-import type { AccountView, FolderKey, MessageAction, MessageView } from '../bridge/types';
+import {
+  listAccounts,
+  listFolderCounts,
+  listMessages,
+  messageAction,
+  openCompose,
+  openSettings,
+  preloadMessages,
+  readMessage,
+  refreshInbox,
+  sendMessage,
+} from '../bridge/commands';
+import { notify, setBadgeCount } from '../bridge/desktop';
+import { EVENTS, OUTGOING_POST_SOURCE } from '../bridge/events';
+import { hasBridge, listen } from '../bridge/ipc';
+import type { AccountView, FolderCounts, FolderKey, MailArrived, MessageAction, MessageView, OutgoingMessage } from '../bridge/types';
+import type { AppearanceSetting } from '../appearance/setting';
+import { AccountRail, ColumnResizer, FolderList, SendToasts, type SendNotice } from '../mail/MailChrome';
 import { MessageList } from '../mail/MessageList';
 import type { MenuAction } from '../mail/menu';
+import { playSound } from '../mail/playSound';
 import { messageKey } from '../mail/search';
-import type { AppearanceSetting } from '../appearance/setting';
+import { brandIconUrl } from '../reader/brand';
+import { openDraft } from '../reader/openDraft';
+import { readResult, type ReadResult } from '../reader/readResult';
+import { Reader } from '../reader/Reader';
 import { errorText } from '../shared/errorText';
+import { FOLDER_WIDTH, readFolderWidth, readListWidth, readRemoteImages, STORAGE_KEYS, writeRaw } from '../shared/storage';
 import { openBrowserCompose, openBrowserSettings } from './browserFallback';
 
-const MESSAGE_ACTIONS: readonly MenuAction[] = ['read', 'unread', 'star', 'unstar', 'spam', 'notSpam', 'archive', 'trash'];
+const RAIL = 72;
+const READER_MIN = 500;
+const LIST_MIN = 260;
+const PRELOAD_COUNT = 8;
+const REMOVING: readonly MessageAction[] = ['spam', 'notSpam', 'archive', 'trash'];
+
+const rawText = (failure: unknown) =>
+  typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : 'unavailable';
+
+const sameMessage = (a: MessageView, b: MessageView) =>
+  a.accountId === b.accountId && a.mailbox === b.mailbox && a.uid === b.uid && a.uidValidity === b.uidValidity;
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return width;
+}
 
 export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   const { t } = useTranslation();
-  const [accounts, setAccounts] = useState<AccountView[] | null>(null);
+  const [accounts, setAccounts] = useState<AccountView[]>([]);
+  const [ready, setReady] = useState(false);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [allAccounts, setAllAccounts] = useState(false);
+  const [folder, setFolder] = useState<FolderKey>('inbox');
+  const [counts, setCounts] = useState<FolderCounts | null>(null);
   const [messages, setMessages] = useState<MessageView[]>([]);
+  const [open, setOpen] = useState<MessageView | null>(null);
+  const [body, setBody] = useState<ReadResult | null>(null);
+  const [reading, setReading] = useState(false);
   const [syncing, setSyncing] = useState(false);
-  const [query, setQuery] = useState('');
+  const [loadingBody, setLoadingBody] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
-  const [openKey, setOpenKey] = useState<string | null>(null);
-  const folder: FolderKey = 'inbox';
+  const [readerError, setReaderError] = useState<string | null>(null);
+  const [reloads, setReloads] = useState(0);
+  const [query, setQuery] = useState('');
+  const [notices, setNotices] = useState<SendNotice[]>([]);
+  const [allowedSenders, setAllowedSenders] = useState<string[]>(() => readRemoteImages());
+  const [folderWidth, setFolderWidth] = useState(readFolderWidth);
+  const [listWidth, setListWidth] = useState(readListWidth);
+  const handled = useRef(new Set<string>());
+  const started = useRef(false);
+  const windowWidth = useWindowWidth();
 
-  const showFailure = useCallback((failure: unknown) => {
-    const raw = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : 'unavailable';
-    // A cancelled refresh was superseded by a newer one: nothing to tell.
-    if (errorText(raw) === t('error.cancelled')) return;
-    setListError(raw);
-  }, [t]);
+  const viewAccount = allAccounts ? '' : accounts.some((account) => account.id === selected) ? selected : null;
+  const account = accounts.find((entry) => entry.id === selected) ?? null;
 
-  const load = useCallback(async () => {
-    try {
-      setAccounts(await listAccounts());
-    } catch (failure) {
-      setAccounts([]);
-      showFailure(failure);
+  const reloadAccounts = useCallback(() => {
+    listAccounts().then(setAccounts, () => undefined);
+  }, []);
+  const reloadCounts = useCallback((accountId: string | null) => {
+    if (accountId === null) return;
+    listFolderCounts(accountId).then(setCounts, () => undefined);
+  }, []);
+
+  // Start: the accounts, and all-accounts mode or the settings window the first time.
+  useEffect(() => {
+    let current = true;
+    listAccounts().then(
+      (list) => {
+        if (!current) return;
+        setAccounts(list);
+        setReady(true);
+        if (started.current) return;
+        started.current = true;
+        if (list.length > 0) setAllAccounts(true);
+        else openSettings(null).catch(() => openBrowserSettings(null));
+      },
+      (failure) => {
+        if (!current) return;
+        setReady(true);
+        setListError(rawText(failure));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  // Folder load: whenever the view, the folder or the reload counter changes.
+  useEffect(() => {
+    if (viewAccount === null) {
+      setMessages([]);
+      setCounts(null);
       return;
     }
-    try {
-      setMessages(await listMessages('', folder));
-    } catch (failure) {
-      showFailure(failure);
-    }
-  }, [showFailure]);
-
-  const refresh = useCallback(async () => {
+    let current = true;
     setSyncing(true);
     setListError(null);
-    try {
-      setMessages(await refreshInbox('', folder));
-    } catch (failure) {
-      showFailure(failure);
-    } finally {
-      setSyncing(false);
-    }
-  }, [showFailure]);
+    listFolderCounts(viewAccount).then((value) => current && setCounts(value), () => undefined);
+    (async () => {
+      try {
+        const listed = await listMessages(viewAccount, folder);
+        if (!current) return;
+        setMessages(listed);
+        const refreshed = await refreshInbox(viewAccount, folder);
+        if (!current) return;
+        setMessages(refreshed);
+        const [list, value] = await Promise.all([listAccounts(), listFolderCounts(viewAccount)]);
+        if (!current) return;
+        setAccounts(list);
+        setCounts(value);
+      } catch (failure) {
+        if (current && errorText(rawText(failure)) !== t('error.cancelled')) setListError(rawText(failure));
+      } finally {
+        if (current) setSyncing(false);
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [viewAccount, folder, reloads, t]);
 
+  // Preload the first rows of the list (not of the search result).
   useEffect(() => {
-    void load().then(refresh);
-    const stopArrived = listen(EVENTS.mailArrived, () => void load());
-    const stopAccounts = listen(EVENTS.accountsChanged, () => void load());
+    if (messages.length === 0) return;
+    preloadMessages(messages.slice(0, PRELOAD_COUNT)).catch(() => undefined);
+  }, [messages]);
+
+  // Reading the open message.
+  const openKey = open ? messageKey(open) : null;
+  useEffect(() => {
+    if (!open) {
+      setBody(null);
+      return;
+    }
+    let current = true;
+    setLoadingBody(true);
+    setBody(null);
+    setReaderError(null);
+    readMessage(open)
+      .then((raw) => {
+        if (!current) return;
+        const result = readResult(raw);
+        setBody(result);
+        setMessages((rows) =>
+          rows.map((row) =>
+            sameMessage(row, open)
+              ? { ...row, unread: result.markedSeen ? false : row.unread, hasAttachments: result.attachments.length > 0 }
+              : row,
+          ),
+        );
+        if (result.markedSeen) reloadAccounts();
+      })
+      .catch((failure) => current && setReaderError(errorText(failure)))
+      .finally(() => current && setLoadingBody(false));
+    return () => {
+      current = false;
+    };
+    // The read follows the key only; a replaced row object is the same message.
+  }, [openKey]);
+
+  // The launcher badge follows the accounts' unread counts.
+  useEffect(() => {
+    if (!ready) return;
+    const total = accounts.reduce((sum, entry) => sum + Math.max(0, entry.unreadCount), 0);
+    void setBadgeCount(total > 0 ? total : null);
+  }, [accounts, ready]);
+
+  const view = useRef({ viewAccount, folder, selected });
+  view.current = { viewAccount, folder, selected };
+
+  // New mail and changed accounts.
+  useEffect(() => {
+    const stopArrived = listen<MailArrived | null>(EVENTS.mailArrived, (payload) => {
+      const count = payload?.count ?? 0;
+      if (count < 1) return;
+      playSound('receive');
+      if (count > 3) void notify(t('notification.several', { count }), '');
+      else
+        for (const entry of payload?.messages ?? []) {
+          void notify(entry.sender?.trim() || t('inbox.unknownSender'), entry.subject?.trim() || t('inbox.noSubject'));
+        }
+      reloadAccounts();
+      const { viewAccount: shown, folder: current } = view.current;
+      if (current === 'inbox' && shown !== null) {
+        listMessages(shown, 'inbox').then(setMessages, () => undefined);
+        reloadCounts(shown);
+      }
+    });
+    const stopAccounts = listen(EVENTS.accountsChanged, () => {
+      listAccounts().then((list) => {
+        setAccounts(list);
+        const keep = list.some((entry) => entry.id === view.current.selected);
+        if (!keep) {
+          setSelected(null);
+          setAllAccounts(list.length > 0);
+        }
+        if (list.length === 0) setAllAccounts(false);
+      }, () => undefined);
+      setReloads((value) => value + 1);
+    });
     return () => {
       stopArrived();
       stopAccounts();
     };
-  }, [load, refresh]);
+  }, [reloadAccounts, reloadCounts, t]);
+
+  // Sending what a composer hands over. The composer closes only once this window took it.
+  const send = useCallback((message: OutgoingMessage | null | undefined) => {
+    if (!message || !message.id || !message.accountId || handled.current.has(message.id)) return;
+    handled.current.add(message.id);
+    const notice: SendNotice = { id: message.id, subject: message.subject ?? '', status: 'sending', detail: '' };
+    setNotices((shown) => [...shown.filter((entry) => entry.id !== message.id), notice]);
+    sendMessage(message).then(
+      () => {
+        playSound('send');
+        setNotices((shown) => shown.filter((entry) => entry.id !== message.id));
+      },
+      (failure) => {
+        const failed: SendNotice = { ...notice, status: 'error', detail: errorText(failure) };
+        setNotices((shown) =>
+          shown.some((entry) => entry.id === message.id)
+            ? shown.map((entry) => (entry.id === message.id ? failed : entry))
+            : [...shown, failed],
+        );
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    const stop = listen<OutgoingMessage>(EVENTS.outgoing, send);
+    const onPost = (event: MessageEvent) => {
+      if (event.origin !== window.location.origin) return;
+      const data = event.data as { source?: string; message?: OutgoingMessage } | null;
+      if (data?.source === OUTGOING_POST_SOURCE) send(data.message);
+    };
+    window.addEventListener('message', onPost);
+    return () => {
+      stop();
+      window.removeEventListener('message', onPost);
+    };
+  }, [send]);
+
+  // Keyboard: settings, and a composer when there is no desktop menu to do it.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.metaKey || event.ctrlKey)) return;
+      if (event.key === ',') {
+        event.preventDefault();
+        setReading(false);
+        openSettings(view.current.selected).catch(() => openBrowserSettings(view.current.selected));
+      } else if (event.key.toLowerCase() === 'n' && !hasBridge()) {
+        event.preventDefault();
+        openBrowserCompose(view.current.selected);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   const onAction = useCallback(
     (action: MenuAction, message: MessageView) => {
-      if (!MESSAGE_ACTIONS.includes(action)) {
-        // Replies and forwards are drafted by the reader; until it exists a blank composer opens.
-        openCompose(message.accountId).catch(() => openBrowserCompose(message.accountId));
+      if (action === 'reply' || action === 'replyAll' || action === 'forward') {
+        const owner = accounts.find((entry) => entry.id === message.accountId);
+        const isOpen = open !== null && sameMessage(open, message);
+        openDraft(action, {
+          message,
+          accountEmail: owner?.email ?? '',
+          body: isOpen ? body : null,
+          language: navigator.language,
+          whoWithAddress: false,
+        });
         return;
       }
-      messageAction(message, action as MessageAction).then(() => load(), showFailure);
+      messageAction(message, action).then(
+        () => {
+          const removes =
+            REMOVING.includes(action) || (action === 'read' && folder === 'unread') || (action === 'unstar' && folder === 'starred');
+          if (removes) {
+            setMessages((rows) => rows.filter((row) => !sameMessage(row, message)));
+            setOpen((shown) => (shown && sameMessage(shown, message) ? null : shown));
+          } else {
+            const change = (row: MessageView) => ({
+              ...row,
+              unread: action === 'unread' || (action !== 'read' && row.unread),
+              flagged: action === 'star' || (action !== 'unstar' && row.flagged),
+            });
+            setMessages((rows) => rows.map((row) => (sameMessage(row, message) ? change(row) : row)));
+            setOpen((shown) => (shown && sameMessage(shown, message) ? change(shown) : shown));
+          }
+          reloadCounts(allAccounts ? '' : selected);
+          reloadAccounts();
+        },
+        (failure) => setListError(errorText(failure)),
+      );
     },
-    [load, showFailure],
+    [accounts, open, body, folder, allAccounts, selected, reloadCounts, reloadAccounts],
   );
 
-  if (accounts === null) return <div className="window-loading">{t('loading')}</div>;
-  const allAccounts = accounts.length > 0;
+  const listMax = Math.max(LIST_MIN, windowWidth - RAIL - folderWidth - READER_MIN);
+  const changeFolderWidth = (value: number) => {
+    setFolderWidth(value);
+    writeRaw(STORAGE_KEYS.folderWidth, String(value));
+    if (open) {
+      const max = Math.max(LIST_MIN, windowWidth - RAIL - value - READER_MIN);
+      if (listWidth > max) {
+        setListWidth(max);
+        writeRaw(STORAGE_KEYS.listWidth, String(max));
+      }
+    }
+  };
+  const changeListWidth = (value: number) => {
+    setListWidth(value);
+    writeRaw(STORAGE_KEYS.listWidth, String(value));
+  };
+
+  const closeMessage = () => {
+    setOpen(null);
+    setReading(false);
+  };
+  const openComposer = () => {
+    const target = allAccounts ? (accounts[0]?.id ?? null) : selected;
+    openCompose(target).catch(() => openBrowserCompose(target));
+  };
+  const openSettingsFor = () => {
+    setReading(false);
+    openSettings(selected).catch(() => openBrowserSettings(selected));
+  };
+
+  const senderIcons = useMemo(() => {
+    if (!appearance.showAvatars) return {};
+    const icons: Record<string, string> = {};
+    for (const message of messages) {
+      const url = brandIconUrl(message.senderEmail);
+      if (url) icons[message.senderEmail.toLowerCase()] = url;
+    }
+    return icons;
+  }, [messages, appearance.showAvatars]);
+
+  if (!ready) return <div className="window-loading">{t('loading')}</div>;
+
+  const narrow = windowWidth < 640;
+  const classes = ['mail-shell', open ? 'has-message' : '', reading ? 'reading' : '', notices.length > 0 ? 'has-outgoing' : '', narrow ? 'narrow' : ''];
+  const style = {
+    '--folder-width': `${folderWidth}px`,
+    '--list-width': `${Math.min(listWidth, listMax)}px`,
+    '--outgoing-count': notices.length,
+  } as React.CSSProperties;
 
   return (
     <div className="mail-window">
-      <MessageList
-        account={null}
-        accounts={accounts}
-        allAccounts={allAccounts}
-        folder={folder}
-        messages={messages}
-        openKey={openKey}
-        syncing={syncing}
-        query={query}
-        listError={listError}
-        senderIcons={{}}
-        showAvatars={appearance.showAvatars}
-        onQueryChange={setQuery}
-        onNewMessage={() => openCompose(null).catch(() => openBrowserCompose(null))}
-        onRefresh={() => void refresh()}
-        onEnterPassword={() => openSettings(null).catch(() => openBrowserSettings(null))}
-        onSelect={(message) => setOpenKey(messageKey(message))}
-        onAction={onAction}
-      />
+      <div className={classes.filter(Boolean).join(' ')} style={style}>
+        <AccountRail
+          accounts={accounts}
+          selected={selected}
+          allAccounts={allAccounts}
+          onAll={() => {
+            setAllAccounts(true);
+            closeMessage();
+          }}
+          onSelect={(id) => {
+            setAllAccounts(false);
+            setSelected(id);
+            closeMessage();
+          }}
+        />
+        {!narrow && (
+          <FolderList
+            folder={folder}
+            counts={counts}
+            allAccounts={allAccounts}
+            enabled={viewAccount !== null}
+            onSelect={(key) => {
+              setFolder(key);
+              closeMessage();
+            }}
+            splitter={
+              <ColumnResizer
+                label={t('nav.resizeFolders')}
+                value={folderWidth}
+                min={FOLDER_WIDTH.min}
+                max={FOLDER_WIDTH.max}
+                reset={FOLDER_WIDTH.fallback}
+                onChange={changeFolderWidth}
+              />
+            }
+          />
+        )}
+        <div className="list-column">
+          <MessageList
+            account={allAccounts ? null : account}
+            accounts={accounts}
+            allAccounts={allAccounts}
+            folder={folder}
+            messages={messages}
+            openKey={openKey}
+            syncing={syncing}
+            query={query}
+            listError={listError}
+            senderIcons={senderIcons}
+            showAvatars={appearance.showAvatars}
+            splitter={
+              open && !narrow ? (
+                <ColumnResizer
+                  label={t('nav.resizeList')}
+                  value={Math.min(listWidth, listMax)}
+                  min={LIST_MIN}
+                  max={listMax}
+                  reset={Math.min(340, listMax)}
+                  onChange={changeListWidth}
+                />
+              ) : undefined
+            }
+            onQueryChange={setQuery}
+            onNewMessage={openComposer}
+            onRefresh={() => setReloads((value) => value + 1)}
+            onEnterPassword={openSettingsFor}
+            onSelect={(message) => {
+              setOpen(message);
+              setReading(true);
+            }}
+            onAction={onAction}
+          />
+          <SendToasts notices={notices} onDismiss={(id) => setNotices((shown) => shown.filter((entry) => entry.id !== id))} />
+        </div>
+        <div className="reader-column">
+          <Reader
+            message={open}
+            body={body}
+            loading={loadingBody}
+            error={readerError}
+            senderIconUrl={open && appearance.showAvatars ? brandIconUrl(open.senderEmail) : null}
+            accountEmail={accounts.find((entry) => entry.id === open?.accountId)?.email ?? ''}
+            allowedSenders={allowedSenders}
+            folder={folder}
+            showAvatars={appearance.showAvatars}
+            onAction={onAction}
+            onBack={() => setReading(false)}
+            onSearch={(address) => setQuery(address)}
+            onAllowedSendersChange={setAllowedSenders}
+          />
+        </div>
+      </div>
     </div>
   );
 }

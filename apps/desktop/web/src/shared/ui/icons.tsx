@@ -51,3 +51,45 @@ export const PaperclipIcon = (props: IconProps) => (
     <path d="M15 9.5 9.6 14.9a3.4 3.4 0 0 1-4.8-4.8l6-6a2.3 2.3 0 0 1 3.2 3.2l-6 6a1.1 1.1 0 0 1-1.6-1.6L11.8 6.3" />
   </Icon>
 );
+
+export const ReplyIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <path d="M8 5 3 10l5 5" />
+    <path d="M3 10h8a6 6 0 0 1 6 6" />
+  </Icon>
+);
+
+export const ReplyAllIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <path d="M7 5 2 10l5 5" />
+    <path d="M11 5 6 10l5 5" />
+    <path d="M6 10h6a6 6 0 0 1 6 6" />
+  </Icon>
+);
+
+export const ForwardIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <path d="M12 5l5 5-5 5" />
+    <path d="M17 10H9a6 6 0 0 0-6 6" />
+  </Icon>
+);
+
+export const MoreIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <circle cx="4.5" cy="10" r="0.8" fill="currentColor" />
+    <circle cx="10" cy="10" r="0.8" fill="currentColor" />
+    <circle cx="15.5" cy="10" r="0.8" fill="currentColor" />
+  </Icon>
+);
+
+export const BackIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <path d="M12.5 4 6.5 10l6 6" />
+  </Icon>
+);
+
+export const CloseIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <path d="M5 5l10 10M15 5 5 15" />
+  </Icon>
+);

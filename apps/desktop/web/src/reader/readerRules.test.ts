@@ -1,0 +1,116 @@
+import { describe, expect, it } from 'vitest';
+import { fileKey, formatFileSize, linkifyText } from './bodyText';
+import { brandDomain, contactIconUrl } from './brand';
+import { BLANK_GIF, blockRemoteImages, buildReaderDocument, hasRemoteImages, markButtonLinks, readerPolicy } from './readerDocument';
+import { buildReplyDraft, type DraftFacts } from './replyDraft';
+
+const facts: DraftFacts = {
+  accountId: 'a1',
+  accountEmail: 'Me@Example.test',
+  senderName: 'Ann',
+  senderEmail: 'Ann@Example.test',
+  subject: ' Plans ',
+  receivedAt: '13 Mar 2026',
+  body: 'line one\nline two\n',
+  replyTo: [],
+  to: ['me@example.test', 'bob@example.test'],
+  cc: ['carol@example.test', 'bob@example.test', ''],
+};
+
+describe('buildReplyDraft', () => {
+  const rows = [
+    { name: 'reply goes to the sender', action: 'reply', facts: {}, to: 'ann@example.test', cc: '', subject: 'Re: Plans' },
+    { name: 'reply-all copies the others, never me', action: 'replyAll', facts: {}, to: 'ann@example.test', cc: 'bob@example.test, carol@example.test', subject: 'Re: Plans' },
+    { name: 'reply-to wins over the sender', action: 'replyAll', facts: { replyTo: ['list@example.test'] }, to: 'list@example.test', cc: 'bob@example.test, carol@example.test', subject: 'Re: Plans' },
+    { name: 'reply-to that is my own address goes to the sender', action: 'reply', facts: { replyTo: ['me@example.test'] }, to: 'ann@example.test', cc: '', subject: 'Re: Plans' },
+    { name: 'an existing prefix is kept', action: 'reply', facts: { subject: 'RE: Plans' }, to: 'ann@example.test', cc: '', subject: 'RE: Plans' },
+    { name: 'a prefix without a space gets another', action: 'forward', facts: { subject: 'Fwd:Plans' }, to: '', cc: '', subject: 'Fwd: Fwd:Plans' },
+    { name: 'an empty subject stays empty', action: 'reply', facts: { subject: '' }, to: 'ann@example.test', cc: '', subject: '' },
+  ] as const;
+  it.each(rows)('$name', (row) => {
+    const draft = buildReplyDraft(row.action, { ...facts, ...row.facts }, 'WROTE', 'FWD');
+    expect([draft.to, draft.cc, draft.subject]).toEqual([row.to, row.cc, row.subject]);
+  });
+
+  it('quotes the body under the wrote line, and forwards with a header', () => {
+    expect(buildReplyDraft('reply', facts, 'WROTE', 'FWD').body).toBe('\n\nWROTE\n> line one\n> line two\n');
+    expect(buildReplyDraft('reply', { ...facts, body: '  ' }, 'WROTE', 'FWD').body).toBe('\n');
+    expect(buildReplyDraft('forward', facts, 'WROTE', 'FWD').body).toBe(
+      '\n\nFWD\nFrom: Ann <ann@example.test>\nDate: 13 Mar 2026\nSubject: Plans\nTo: me@example.test, bob@example.test\n\nline one\nline two\n',
+    );
+  });
+});
+
+describe('reader document', () => {
+  it('blocks every remote load in the policy until images are allowed, and never allows script', () => {
+    expect(readerPolicy(false)).toBe("default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:;");
+    expect(readerPolicy(true)).toContain('img-src https: http: data:;');
+    for (const allow of [false, true]) {
+      const doc = buildReaderDocument('<p>Hi</p><script>alert(1)</script>', allow);
+      expect(doc).not.toMatch(/script-src/);
+      expect(doc.indexOf('Content-Security-Policy')).toBeLessThan(doc.indexOf('<style'));
+    }
+  });
+
+  it('replaces remote image sources, keeping the quote, and detects remote images', () => {
+    expect(blockRemoteImages(`<img alt="x" src='https://t.example/a.png'><img src="data:image/png;base64,AA">`)).toBe(
+      `<img alt="x" src='${BLANK_GIF}'><img src="data:image/png;base64,AA">`,
+    );
+    expect(hasRemoteImages('<div style="background:url(http://t.example/b.png)"></div>')).toBe(true);
+    expect(hasRemoteImages('<img src="data:image/gif;base64,AA">')).toBe(false);
+  });
+
+  it('wraps a plain body, keeps styles in the head, and drops explicit blank targets', () => {
+    const doc = buildReaderDocument('<!DOCTYPE html><html><head><style>p{color:red}</style></head><body>Facebook<p><a href="https://x.test" target="_blank">x</a></p></body></html>', false);
+    expect(doc).toContain('<div class="quenrift-plain"><p><a href="https://x.test">x</a></p></div>');
+    expect(doc).toContain('<style>p{color:red}</style>\n<style>');
+    expect(doc).not.toContain('Facebook');
+    expect(buildReaderDocument('<table><tr><td>x</td></tr></table>', false)).not.toContain('class="quenrift-plain"');
+  });
+
+  const buttons = [
+    { name: 'a link with a background colour', html: '<a href="#" style="background-color:#1a73e8">Go</a>', button: true },
+    { name: 'a link in a rounded coloured cell', html: '<td style="border-radius:4px" bgcolor="#ff0000"><a href="#">Go</a></td>', button: true },
+    { name: 'a white background is not a button', html: '<a href="#" style="background:#ffffff">Go</a>', button: false },
+    { name: 'a btn class', html: '<a class="btn primary" href="#">Go</a>', button: true },
+    { name: 'a plain link after a closed shell', html: '<td style="border-radius:4px;background:red">x</td><a href="#">Go</a>', button: false },
+  ];
+  it.each(buttons)('$name', ({ html, button }) => {
+    expect(markButtonLinks(html).includes('quenrift-button')).toBe(button);
+  });
+});
+
+describe('reader text rules', () => {
+  it('links http, https and mailto runs up to white space or "<"', () => {
+    expect(linkifyText('see https://x.test/a?b=1<tag> or mailto:a@b.test.')).toEqual([
+      { kind: 'text', text: 'see ' },
+      { kind: 'link', text: 'https://x.test/a?b=1' },
+      { kind: 'text', text: '<tag> or ' },
+      { kind: 'link', text: 'mailto:a@b.test.' },
+    ]);
+  });
+
+  it.each([
+    [500, '500 B'],
+    [1500, '1 KB'],
+    [2_621_440, '2.5 MB'],
+    [15_728_640, '15 MB'],
+  ])('%i bytes read %s', (bytes, text) => expect(formatFileSize(bytes)).toBe(text));
+
+  it('names files by name, size and type', () => {
+    expect(fileKey({ filename: 'a.pdf', size: 3, contentType: 'application/pdf' })).toBe('a.pdf:3:application/pdf');
+  });
+
+  it.each([
+    ['someone@news.acme.com', 'acme.com'],
+    ['x@shop.example.co.uk', 'example.co.uk'],
+    ['x@facebookmail.com', 'facebook.com'],
+    ['x@mail.example.org', 'example.org'],
+    ['nobody', null],
+  ])('brand of %s is %s', (address, domain) => expect(brandDomain(address)).toBe(domain));
+
+  it('looks up no icon for free mail senders', () => {
+    expect(contactIconUrl('x@gmail.com')).toBeNull();
+    expect(contactIconUrl('x@acme.com')).toContain('/s2/favicons?domain=acme.com&sz=128');
+  });
+});

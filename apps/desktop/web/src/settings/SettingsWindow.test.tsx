@@ -1,0 +1,104 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { AccountView } from '../bridge/types';
+import { i18n, initTranslations } from '../i18n';
+import { installFakeBridge, removeBridge, type FakeBridge } from '../test/fakeBridge';
+import { SettingsWindow } from './SettingsWindow';
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+
+const stored = (id: string, email: string): AccountView =>
+  ({
+    id, email, displayName: '', provider: 'imap', imapHost: 'imap.example.com', imapPort: 993, imapSecurity: 'tls',
+    username: email, unreadCount: 0, hasPassword: true, hasSmtpPassword: false, smtpHost: 'smtp.example.com', smtpPort: 465,
+    smtpSecurity: 'ssl', smtpUsername: email, avatarColor: '#2563eb', avatarIcon: '', signatureHtml: '', authKind: 'password',
+    icloudSync: false, icloudUpdatedAt: '',
+  }) as AccountView;
+
+const setup = {
+  email: 'link@example.com', name: 'Link', username: 'link', imapHost: 'imap.link.example', imapPort: 1993,
+  imapSecurity: 'ssl', smtpHost: 'smtp.link.example', smtpPort: 2465, smtpSecurity: 'starttls',
+};
+
+let bridge: FakeBridge;
+let container: HTMLDivElement;
+let root: Root;
+
+beforeAll(() => initTranslations('en'));
+beforeEach(() => {
+  window.matchMedia = (() => ({ matches: false })) as never;
+  bridge = installFakeBridge();
+  bridge.answers.list_accounts = () => [stored('a1', 'ann@example.com'), stored('b2', 'bob@example.com')];
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  removeBridge();
+  delete window.__QUENRIFT_SETTINGS__;
+  delete window.__QUENRIFT_SETUP__;
+});
+
+async function render() {
+  await act(async () => {
+    root.render(
+      <I18nextProvider i18n={i18n}>
+        <SettingsWindow />
+      </I18nextProvider>,
+    );
+  });
+}
+
+const input = (label: string) =>
+  [...container.querySelectorAll('label')].find((entry) => entry.querySelector('span')?.textContent === label)!.querySelector('input')!;
+const heading = () => container.querySelector('.account-heading h1')?.textContent;
+const calls = (command: string) => bridge.calls.filter((call) => call.command === command);
+
+describe('SettingsWindow', () => {
+  it('opens on the account named by the start record', async () => {
+    window.__QUENRIFT_SETTINGS__ = { accountId: 'b2' };
+    await render();
+    expect(heading()).toBe('bob@example.com');
+    expect(document.activeElement).toBe(input('Password'));
+  });
+
+  it('a setup record at start fills a new form and sends nothing', async () => {
+    window.__QUENRIFT_SETUP__ = setup;
+    await render();
+    expect(input('Email address').value).toBe('link@example.com');
+    expect(input('SMTP port').value).toBe('2465');
+    expect(container.querySelector('.setup-ready')?.textContent).toContain('imap.link.example:1993');
+    expect(bridge.calls.map((call) => call.command)).not.toContain('save_account');
+  });
+
+  it('ignores a setup event that is not a setup record, and takes one that is', async () => {
+    await render();
+    expect(heading()).toBe('ann@example.com');
+    await act(async () => bridge.deliver('quenrift://setup-account', { ...setup, imapPort: '1993' }));
+    expect(heading()).toBe('ann@example.com');
+    await act(async () => bridge.deliver('quenrift://setup-account', setup));
+    expect(heading()).toBe('Link');
+    expect(calls('save_account')).toHaveLength(0);
+  });
+
+  it('the form refuses a missing host before anything is sent', async () => {
+    await render();
+    await act(async () => (container.querySelector('.add-button') as HTMLButtonElement).click());
+    const imap = [...container.querySelectorAll('.add-menu-item')].find((item) => item.textContent?.includes('Other IMAP'));
+    await act(async () => (imap as HTMLButtonElement).click());
+    await act(async () => container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    expect(container.querySelector('[role=alert]')?.textContent).toBe('Enter the IMAP server name, such as imap.example.com.');
+    expect(calls('save_account')).toHaveLength(0);
+  });
+
+  it('a failed list load shows its translated text', async () => {
+    bridge.answers.list_accounts = () => Promise.reject('unavailable');
+    await render();
+    expect(container.querySelector('[role=alert]')?.textContent).toContain('The mail server could not be reached.');
+  });
+});

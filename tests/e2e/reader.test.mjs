@@ -1,0 +1,185 @@
+// The mail window's reader against the real native side: the harness with Dovecot behind it.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { imapState, launchBrowser, repo, startPeers } from './peers.mjs';
+
+const artefacts = join(repo, 'build/e2e');
+let peers;
+let browser;
+let imageHost;
+let imageHits = 0;
+
+function appendRaw(raw) {
+  const script = `
+import imaplib, ssl, sys, time
+dir, port, raw = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ctx = ssl.create_default_context(cafile=dir + '/ca.pem')
+m = imaplib.IMAP4('127.0.0.1', port); m.starttls(ssl_context=ctx); m.login('alice@example.test', 'alice-pw')
+m.append('INBOX', '', imaplib.Time2Internaldate(time.time()), raw.replace('\\n', '\\r\\n').encode('utf-8'))
+m.logout()
+`;
+  execFileSync('python3', ['-c', script, peers.mailDir, String(peers.imapPort), raw]);
+}
+
+function htmlMail(subject, from, date, html, extra = '') {
+  return `From: ${from}\nTo: alice@example.test, bob@example.test\nCc: carol@example.test\n${extra}Subject: ${subject}\nDate: ${date}\nMessage-ID: <${subject.replace(/\W/g, '')}@example.test>\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n${html}\n`;
+}
+
+before(async () => {
+  mkdirSync(artefacts, { recursive: true });
+  imageHost = createServer((request, response) => {
+    imageHits += 1;
+    response.writeHead(200, { 'Content-Type': 'image/gif' });
+    response.end(Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64'));
+  });
+  await new Promise((resolve) => imageHost.listen(0, '127.0.0.1', resolve));
+  const imageUrl = `http://127.0.0.1:${imageHost.address().port}/pixel.gif`;
+
+  peers = await startPeers([
+    { from: 'Ann Smith <ann@example.test>', subject: 'Plain hello', date: 'Fri, 13 Mar 2026 09:00:00 +0000', body: 'Read https://example.test/a please.' },
+  ]);
+  appendRaw(htmlMail('Newsletter', 'Shop <shop@example.test>', 'Sat, 14 Mar 2026 10:00:00 +0000',
+    `<p>Big sale</p><img src="${imageUrl}" alt="pixel"><div style="background:url(${imageUrl}?bg)">x</div>`));
+  appendRaw(htmlMail('Tricky', 'Eve <eve@example.test>', 'Sun, 15 Mar 2026 08:00:00 +0000',
+    `<p id="t">Hello</p><script>document.title='ran';top.location='https://evil.test/'</script><img src=x onerror="top.location='https://evil.test/'"><a id="l" href="https://example.test/x">link</a>`,
+    'Reply-To: eve-list@example.test\n'));
+  await peers.invoke('save_account', {
+    request: {
+      id: '', email: 'alice@example.test', displayName: 'Alice', imapHost: 'localhost', imapPort: peers.imapPort,
+      imapSecurity: 'starttls', username: 'alice@example.test', password: 'alice-pw', smtpHost: '', smtpPort: 0,
+      smtpSecurity: '', smtpUsername: '', smtpPassword: '', avatarColor: '#2563eb', avatarIcon: '', icloudSync: false,
+    },
+  });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await peers?.stop();
+  imageHost?.close();
+});
+
+async function openMailWindow(colorScheme = 'light') {
+  const context = await browser.newContext({ locale: 'en-US', colorScheme, timezoneId: 'Europe/Amsterdam', viewport: { width: 1280, height: 760 } });
+  const page = await context.newPage();
+  const refreshed = page.waitForResponse((response) => response.url().includes('/__quenrift/invoke/refresh_inbox'));
+  await page.goto(peers.pageUrl());
+  await refreshed;
+  await page.locator('.message-row', { hasText: 'Tricky' }).waitFor();
+  return { context, page };
+}
+
+async function openMessage(page, subject) {
+  const read = page.waitForResponse((response) => response.url().endsWith('/__quenrift/invoke/read_message'));
+  await page.locator('.message-row', { hasText: subject }).click();
+  assert.equal((await read).status(), 200);
+  await page.locator('.reader-subject', { hasText: subject }).waitFor();
+}
+
+describe('reader', () => {
+  test('opening a message marks it read in the list and on the server, with live links', async () => {
+    const { context, page } = await openMailWindow();
+    const row = page.locator('.message-row', { hasText: 'Plain hello' });
+    assert.match(await row.getAttribute('class'), /unread/);
+    await openMessage(page, 'Plain hello');
+    await page.waitForFunction(() => !document.querySelector('.message-row[aria-current=true]')?.classList.contains('unread'));
+    const link = page.locator('.reader-text a');
+    assert.equal(await link.textContent(), 'https://example.test/a');
+    await page.waitForTimeout(300);
+    const inbox = imapState(peers.mailDir, peers.imapPort, 'INBOX');
+    assert.match(inbox.messages.find((m) => m.subject.includes('Plain hello')).meta, /\\Seen/);
+    await page.screenshot({ path: join(artefacts, 'reader-plain-light.png') });
+    await context.close();
+  });
+
+  test('remote images load nothing until shown, and the sender choice is remembered', async () => {
+    const { context, page } = await openMailWindow();
+    const remote = [];
+    // The policy refuses the load inside the browser; what counts is what reached the network.
+    context.on('requestfinished', (request) => {
+      if (request.url().includes(`:${imageHost.address().port}/`)) remote.push(request.url());
+    });
+    await openMessage(page, 'Newsletter');
+    await page.getByText('Images from Shop stay hidden until you allow them.').waitFor();
+    await page.waitForTimeout(500);
+    assert.equal(remote.length, 0);
+    assert.equal(imageHits, 0);
+
+    await page.getByRole('button', { name: 'Show images', exact: true }).click();
+    for (let i = 0; i < 50 && imageHits === 0; i++) await page.waitForTimeout(100);
+    assert.ok(imageHits >= 1, 'the image host was asked once images were shown');
+
+    // Shown once is remembered only while the window is open.
+    await page.reload();
+    await page.locator('.message-row', { hasText: 'Newsletter' }).waitFor();
+    await openMessage(page, 'Newsletter');
+    await page.getByRole('button', { name: 'Always show images from this sender' }).click();
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('quenrift.remote-images'))), ['shop@example.test']);
+    await page.reload();
+    await page.locator('.message-row', { hasText: 'Newsletter' }).waitFor();
+    await openMessage(page, 'Newsletter');
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByText('Images from Shop stay hidden until you allow them.').count(), 0);
+    await page.screenshot({ path: join(artefacts, 'reader-html-light.png') });
+    await context.close();
+  });
+
+  test('a message that tries to run script or move the top window does neither', async () => {
+    const { context, page } = await openMailWindow('dark');
+    await page.evaluate(() => {
+      const setting = { theme: 'dark', transparency: 0, showAvatars: true };
+      localStorage.setItem('quenrift.appearance', JSON.stringify(setting));
+    });
+    await page.reload();
+    await page.locator('.message-row', { hasText: 'Tricky' }).waitFor();
+    const before = page.url();
+    await openMessage(page, 'Tricky');
+    const frame = page.frameLocator('.reader-frame');
+    await frame.locator('#t').waitFor();
+    await page.waitForTimeout(500);
+    assert.equal(page.url(), before);
+    assert.equal(await page.locator('.reader-frame').evaluate((f) => f.contentDocument.title), '');
+    assert.equal(await page.locator('.reader-frame').getAttribute('sandbox'), 'allow-same-origin allow-popups allow-popups-to-escape-sandbox');
+
+    // A link inside the frame goes to the desktop's opener, not to a new window of the page.
+    const popups = [];
+    context.on('page', (opened) => popups.push(opened));
+    const opened = page.waitForRequest((request) => request.url().endsWith('/__quenrift/facility/opener.openUrl'));
+    await frame.locator('#l').click();
+    assert.equal(JSON.parse((await opened).postData()).url, 'https://example.test/x');
+    assert.equal(popups.length, 0);
+    await page.screenshot({ path: join(artefacts, 'reader-html-dark.png') });
+    await context.close();
+  });
+
+  test('reply-all builds the recipients and the quote', async () => {
+    const { context, page } = await openMailWindow();
+    await openMessage(page, 'Tricky');
+    const compose = page.waitForRequest((request) => request.url().endsWith('/__quenrift/invoke/open_compose'));
+    await page.getByRole('button', { name: 'Reply all' }).click();
+    const draft = JSON.parse((await compose).postData());
+    assert.equal(draft.to, 'eve-list@example.test');
+    assert.equal(draft.cc, 'bob@example.test, carol@example.test');
+    assert.equal(draft.subject, 'Re: Tricky');
+    assert.match(draft.body, /^\n\nOn .+, Eve <eve@example\.test> wrote:\n> /);
+    await context.close();
+  });
+
+  // Last: it changes the server's folders.
+  test('trash from the reader menu removes the message from the list and the inbox', async () => {
+    const { context, page } = await openMailWindow();
+    await openMessage(page, 'Plain hello');
+    await page.getByRole('button', { name: 'More actions' }).click();
+    const done = page.waitForResponse((response) => response.url().endsWith('/__quenrift/invoke/message_action'));
+    await page.getByRole('menuitem', { name: 'Move to trash' }).click();
+    assert.equal((await done).status(), 200);
+    await page.locator('.message-row', { hasText: 'Plain hello' }).waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.reader').count(), 0);
+    assert.equal(imapState(peers.mailDir, peers.imapPort, 'Trash').count, 1);
+    await context.close();
+  });
+});
