@@ -23,7 +23,7 @@ inline constexpr char kBob[] = "bob@example.test";
 inline constexpr char kBobPassword[] = "bob-pw";
 inline constexpr char kCarol[] = "carol@example.test";  // has a token but no password
 inline constexpr char kCarolToken[] = "tok-carol";
-// Scratch mailboxes "box1@example.test" … "box16@example.test", one per test that fills a mailbox.
+// Scratch mailboxes "box1@example.test" … "box32@example.test", one per test that fills a mailbox.
 inline std::string scratch_user(int n) { return "box" + std::to_string(n) + "@example.test"; }
 inline constexpr char kScratchPassword[] = "box-pw";
 
