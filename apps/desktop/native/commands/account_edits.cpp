@@ -20,10 +20,6 @@ using quenrift_mail_core::icloud::icloud_timestamp;
 
 constexpr std::size_t kLongestSignature = 500'000;
 
-std::unexpected<CommandError> store_error(std::string text) {
-  return std::unexpected(CommandError::message(std::move(text)));
-}
-
 // After an update of one row: the cards reconciled and the account as it now stands.
 std::expected<AccountView, CommandError> reconciled_view(App& app, db::Connection& db, std::string_view id) {
   icloud::reconcile(db, card_context(app));

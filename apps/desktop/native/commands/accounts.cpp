@@ -11,10 +11,6 @@ namespace {
 namespace json = quenrift_mail_core::json;
 namespace utf8 = quenrift_mail_core::utf8;
 
-std::unexpected<CommandError> store_error(std::string text) {
-  return std::unexpected(CommandError::message(std::move(text)));
-}
-
 constexpr std::string_view kFolderCountsSql = R"(SELECT
             COALESCE(SUM(CASE WHEN mailbox = 'INBOX' AND unread = 1 THEN 1 ELSE 0 END), 0),
             COALESCE(SUM(CASE WHEN mailbox = 'INBOX' AND unread = 1 THEN 1 ELSE 0 END), 0),

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <expected>
 // The error of every command, and the one conversion that turns it into the string the page receives:
 // a bare code, "sync: " followed by a readable text, or (never made here) a text of the shell itself.
 
@@ -60,5 +62,10 @@ std::string command_error_code(const CommandError& error);
 
 // A login failure under the command error of the same name.
 CommandError from_login_error(const LoginError& error);
+
+// A failure of the store, told in the database's own words.
+inline std::unexpected<CommandError> store_error(std::string text) {
+  return std::unexpected(CommandError::message(std::move(text)));
+}
 
 }  // namespace desktop_lib::commands

@@ -22,10 +22,6 @@ using quenrift_mail_core::MailLogin;
 template <class T>
 using Outcome = std::expected<T, CommandError>;
 
-std::unexpected<CommandError> store_error(std::string text) {
-  return std::unexpected(CommandError::message(std::move(text)));
-}
-
 CommandError from_oauth(OAuthError error) {
   switch (error) {
     case OAuthError::NotConfigured: return CommandError::OAuthNotConfigured;

@@ -48,10 +48,6 @@ const Action* find_action(std::string_view name) {
   return found == kActions.end() ? nullptr : &*found;
 }
 
-std::unexpected<CommandError> store_error(std::string text) {
-  return std::unexpected(CommandError::message(std::move(text)));
-}
-
 std::expected<std::string, CommandError> move_target(AppState& state, const Action& action,
                                                      const std::string& account_id) {
   if (action.role.empty()) return std::string(action.target);

@@ -19,10 +19,6 @@ using quenrift_mail_core::text::MailFile;
 
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
 
-std::unexpected<CommandError> store_error(std::string text) {
-  return std::unexpected(CommandError::message(std::move(text)));
-}
-
 std::expected<std::optional<db::CachedBody>, CommandError> cached_body(AppState& state, const ReadMessageRequest& request,
                                                                       const std::string& mailbox) {
   auto db = lock_db(state);

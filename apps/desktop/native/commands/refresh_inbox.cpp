@@ -1,5 +1,7 @@
 #include "commands/refresh_inbox.hpp"
 
+#include "commands/mail_access.hpp"
+
 #include <algorithm>
 
 #include <quenrift/mail/imap.hpp>
@@ -23,10 +25,6 @@ constexpr std::size_t kAnnounced = 3;
 template <class T>
 using Outcome = std::expected<T, CommandError>;
 
-std::unexpected<CommandError> store_error(std::string text) {
-  return std::unexpected(CommandError::message(std::move(text)));
-}
-
 Outcome<std::vector<std::string>> accounts_to_refresh(AppState& state, std::string_view trimmed_id) {
   auto db = lock_db(state);
   if (!db) return std::unexpected(db.error());
@@ -36,29 +34,6 @@ Outcome<std::vector<std::string>> accounts_to_refresh(AppState& state, std::stri
   std::vector<std::string> ids;
   for (const db::AccountRecord& account : *accounts) ids.push_back(account.id);
   return ids;
-}
-
-Outcome<db::AccountRecord> read_account(AppState& state, std::string_view account_id) {
-  auto db = lock_db(state);
-  if (!db) return std::unexpected(db.error());
-  auto account = db::get_account(**db, account_id);
-  if (!account) return store_error(account.error());
-  if (!*account) return std::unexpected(CommandError::NotFound);
-  return std::move(**account);
-}
-
-Outcome<MailLogin> login_for(App& app, const db::AccountRecord& account) {
-  AppState& state = app.state;
-  auto still_there = [&state](std::string_view id) {
-    auto db = lock_db(state);
-    if (!db) return true;
-    auto found = db::get_account(**db, id);
-    return !found || found->has_value();
-  };
-  LoginContext context{app.secrets, still_there, app.oauth_clients, app.token_endpoint};
-  auto login = account_login_kind(account.auth_kind, account.id, context);
-  if (!login) return std::unexpected(from_login_error(login.error()));
-  return std::move(*login);
 }
 
 Outcome<std::uint64_t> begin_refresh(AppState& state, std::string_view account_id) {
@@ -179,9 +154,9 @@ json::Value to_json(const MailArrived& payload) {
 
 std::expected<std::vector<db::InboxArrival>, CommandError> refresh_account(App& app, std::string_view account_id,
                                                                            std::string_view folder_key) {
-  auto account = read_account(app.state, account_id);
+  auto account = stored_account(app.state, account_id);
   if (!account) return std::unexpected(account.error());
-  auto login = login_for(app, *account);
+  auto login = mail_login(app, *account);
   if (!login) return std::unexpected(login.error());
   auto generation = begin_refresh(app.state, account_id);
   if (!generation) return std::unexpected(generation.error());

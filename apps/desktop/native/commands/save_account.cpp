@@ -1,5 +1,7 @@
 #include "commands/save_account.hpp"
 
+#include "commands/mail_access.hpp"
+
 #include <chrono>
 
 #include <quenrift/mail/date.hpp>
@@ -24,10 +26,6 @@ using quenrift_mail_core::MailResult;
 
 template <class T>
 using Outcome = std::expected<T, CommandError>;
-
-std::unexpected<CommandError> store_error(std::string text) {
-  return std::unexpected(CommandError::message(std::move(text)));
-}
 
 // Everything the body works with once each field has passed.
 struct PreparedAccount {
@@ -65,29 +63,6 @@ Outcome<ImapSettings> smtp_settings_for(const SaveAccountRequest& request, const
   return checked(std::move(smtp));
 }
 
-Outcome<db::AccountRecord> stored_account(AppState& state, std::string_view id) {
-  auto db = lock_db(state);
-  if (!db) return std::unexpected(db.error());
-  auto account = db::get_account(**db, id);
-  if (!account) return store_error(account.error());
-  if (!*account) return std::unexpected(CommandError::NotFound);
-  return std::move(**account);
-}
-
-Outcome<MailLogin> stored_login(App& app, const db::AccountRecord& account) {
-  AppState& state = app.state;
-  auto still_there = [&state](std::string_view id) {
-    auto db = lock_db(state);
-    if (!db) return true;
-    auto found = db::get_account(**db, id);
-    return !found || found->has_value();
-  };
-  LoginContext context{app.secrets, still_there, app.oauth_clients, app.token_endpoint};
-  auto login = account_login_kind(account.auth_kind, account.id, context);
-  if (!login) return std::unexpected(from_login_error(login.error()));
-  return std::move(*login);
-}
-
 // Step 8 for an account that exists: its icon, kind and the login to check.
 Outcome<void> prepare_existing(App& app, const SaveAccountRequest& request, PreparedAccount& prepared) {
   auto account = stored_account(app.state, prepared.id);
@@ -102,7 +77,7 @@ Outcome<void> prepare_existing(App& app, const SaveAccountRequest& request, Prep
   }
   prepared.auth_kind = known_auth_kind(account->auth_kind);
   if (prepared.auth_kind != "password") {
-    auto login = stored_login(app, *account);
+    auto login = mail_login(app, *account);
     if (!login) return std::unexpected(login.error());
     prepared.login = std::move(*login);
     return {};
