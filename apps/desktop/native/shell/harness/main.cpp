@@ -1,6 +1,7 @@
 // quenrift_harness: the program's native side behind a loopback HTTP shell, for end-to-end tests. Never
 // installed. It opens the store in the data directory given, builds the shared state and the dispatcher
-// as the desktop program does, and serves the page to a browser (or a test) on 127.0.0.1.
+// as the desktop program does, runs its inbox poller on a manual clock, and serves the page to a browser
+// (or a test) on 127.0.0.1.
 //
 //   quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service]
 //
@@ -32,6 +33,7 @@
 #include "shell/harness/harness_routes.hpp"
 #include "shell/harness/harness_shell.hpp"
 #include "shell/harness/http_server.hpp"
+#include "startup/inbox_poller.hpp"
 
 namespace {
 
@@ -168,6 +170,9 @@ int main(int argc, char** argv) {
                                     [&] { std::cout << "listening " << port << " " << *token << std::endl; });
   runtime::Runtime runtime;
   commands::App app{host, runtime, state, store, oauth::load_clients, std::nullopt, {}};
+  // The desktop program's inbox poller, asleep on the harness clock: a test's /__test/clock/advance
+  // of a full period is one tick.
+  if (!startup::start_inbox_poller(app, host.clock())) return fail("cannot start the inbox poller");
 
   shell::harness::RouteOptions routes_options;
   routes_options.port = port;
