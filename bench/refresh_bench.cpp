@@ -57,7 +57,7 @@ void add_accounts(commands::AppState& state, secrets::MemoryBackend& backend) {
     const std::string user = quenrift_test::scratch_user((n - 1) % kMailboxes + 1);
     db::NewAccount account{.id = account_id(n), .email = user, .display_name = "Account " + std::to_string(n),
                            .imap_host = "127.0.0.1", .imap_port = DovecotPeer::shared().imaps_port(),
-                           .imap_security = "ssl", .username = user, .avatar_color = "#2563eb",
+                           .imap_security = "ssl", .username = user, .avatar_color = "#2563eb", .avatar_icon = "",
                            .created_at = "2025-01-01T00:00:00+00:00", .auth_kind = "password",
                            .smtp_host = "127.0.0.1", .smtp_port = 465, .smtp_security = "ssl", .smtp_username = user};
     if (auto inserted = db::insert_account(**db, account); !inserted) die("insert account: " + inserted.error());

@@ -23,6 +23,7 @@ db::NewAccount account(std::string id) {
                         .imap_security = "ssl",
                         .username = "ann",
                         .avatar_color = "#2563eb",
+                        .avatar_icon = "",
                         .created_at = "2025-01-01T00:00:00+00:00",
                         .auth_kind = "password",
                         .smtp_host = "127.0.0.1",
