@@ -1,0 +1,36 @@
+#pragma once
+// The update feed and its downloads: one HTTPS GET per fresh connection (TLS 1.2 or newer, certificate
+// and host name verified), and the feed document read strictly. Only https addresses are ever fetched.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace desktop_lib::shell::gtk {
+
+// What the feed offers for this platform. `signature` is the whole minisign signature file of the
+// program found at `url`.
+struct FeedRelease {
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;
+};
+
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// The body of a 200 answer to a GET of `url` ("https://host[:port]/path"), at most `max_bytes` long.
+std::expected<std::string, std::string> https_get(std::string_view url, std::uint64_t max_bytes,
+                                                  const DownloadProgress& progress = {});
+
+// The feed document: {"version", "notes"?, "pub_date"?, "platforms": {"<platform>": {"url", "signature"}}}.
+std::expected<FeedRelease, std::string> read_feed(std::string_view document, std::string_view platform);
+
+// This build's key in the feed's "platforms" object, e.g. "linux-x86_64".
+std::string_view feed_platform();
+
+}  // namespace desktop_lib::shell::gtk

@@ -1,0 +1,209 @@
+// The updater against a feed served over TLS on 127.0.0.1, with a key and signatures made here.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fake_token_endpoint.hpp"
+#include "peers.hpp"
+#include "quenrift/mail/json.hpp"
+#include "shell/gtk/update_feed.hpp"
+#include "shell/gtk/updater.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+namespace json = quenrift_mail_core::json;
+using desktop_lib::shell::gtk::feed_platform;
+using desktop_lib::shell::gtk::make_updater;
+using desktop_lib::shell::gtk::UpdaterSettings;
+using desktop_test::FakeTokenEndpoint;
+
+std::string base64(const std::vector<unsigned char>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// A minisign key pair; signatures in the default prehashed form.
+struct Signer {
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(public_key.data(), secret_key.data());
+    randombytes_buf(key_id.data(), key_id.size());
+  }
+
+  std::string key_line() const {
+    std::vector<unsigned char> bytes{'E', 'd'};
+    bytes.insert(bytes.end(), key_id.begin(), key_id.end());
+    bytes.insert(bytes.end(), public_key.begin(), public_key.end());
+    return base64(bytes);
+  }
+
+  std::string sign(const std::string& data, const std::string& trusted) const {
+    std::vector<unsigned char> hash(crypto_generichash_BYTES_MAX);
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                       nullptr, 0);
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(), secret_key.data());
+    std::vector<unsigned char> line{'E', 'D'};
+    line.insert(line.end(), key_id.begin(), key_id.end());
+    line.insert(line.end(), signature.begin(), signature.end());
+    std::vector<unsigned char> comment(signature.begin(), signature.end());
+    comment.insert(comment.end(), trusted.begin(), trusted.end());
+    std::vector<unsigned char> global(crypto_sign_BYTES);
+    crypto_sign_detached(global.data(), nullptr, comment.data(), comment.size(), secret_key.data());
+    return "untrusted comment: signature\n" + base64(line) + "\ntrusted comment: " + trusted + "\n" +
+           base64(global) + "\n";
+  }
+
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
+  std::array<unsigned char, 8> key_id{};
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string feed(const std::string& version, std::uint16_t program_port, const std::string& signature) {
+  json::Value platform = json::Value::object();
+  platform["url"] = "https://127.0.0.1:" + std::to_string(program_port) + "/quenrift-" + version;
+  platform["signature"] = signature;
+  json::Value document = json::Value::object();
+  document["version"] = version;
+  document["notes"] = "Faster search.";
+  document["pub_date"] = "2026-12-01T00:00:00Z";
+  document["platforms"] = json::Value::object();
+  document["platforms"][std::string(feed_platform())] = platform;
+  return json::dump(document);
+}
+
+std::string program_response(const std::string& bytes) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    quenrift_test::test_pki();
+    std::string pattern = (fs::temp_directory_path() / "quenrift-updater-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    program_ = dir_ / "quenrift";
+    std::ofstream(program_) << "old program";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  UpdaterSettings settings(std::uint16_t feed_port, std::string distribution = "direct") const {
+    return {"https://127.0.0.1:" + std::to_string(feed_port) + "/updates/latest.json", signer_.key_line(),
+            "0.1.0", program_, [distribution] { return distribution; }};
+  }
+
+  Signer signer_;
+  fs::path dir_;
+  fs::path program_;
+};
+
+TEST_F(UpdaterTest, NoNewerReleaseIsCurrentAndLeavesNothingToInstall) {
+  FakeTokenEndpoint server({desktop_test::json_response(feed("0.1.0", 1, signer_.sign("x", "t")))});
+  auto updater = make_updater(settings(server.port()));
+  auto found = updater->check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(found->has_value());
+  EXPECT_FALSE(updater->download_and_install({}));
+  EXPECT_EQ(read_file(program_), "old program");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].starts_with("GET /updates/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+}
+
+TEST_F(UpdaterTest, ASignedNewerReleaseIsFoundDownloadedAndInstalled) {
+  const std::string release = std::string("new program\0bytes\r\n\r\n", 22);
+  FakeTokenEndpoint programs({program_response(release)});
+  FakeTokenEndpoint server(
+      {desktop_test::chunked_json_response(feed("0.2.0", programs.port(), signer_.sign(release, "file:q")), 50)});
+  auto updater = make_updater(settings(server.port()));
+
+  auto found = updater->check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "0.2.0");
+  EXPECT_EQ((*found)->notes, "Faster search.");
+  EXPECT_EQ((*found)->date, "2026-12-01T00:00:00Z");
+
+  std::uint64_t last_received = 0;
+  std::optional<std::uint64_t> last_total;
+  auto installed = updater->download_and_install([&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    last_received = received;
+    last_total = total;
+  });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(program_), release);
+  EXPECT_EQ(last_received, release.size());
+  EXPECT_EQ(last_total, release.size());
+  ASSERT_EQ(programs.requests().size(), 1u);
+  EXPECT_TRUE(programs.requests()[0].starts_with("GET /quenrift-0.2.0 HTTP/1.1\r\n"));
+}
+
+TEST_F(UpdaterTest, NothingIsInstalledWithoutAGoodSignatureOrInAStoreInstall) {
+  const std::string release = "new program";
+  Signer stranger;
+  struct Row {
+    const char* name;
+    std::string signature;
+    std::string distribution;
+    std::size_t downloads;
+  };
+  const std::vector<Row> rows = {
+      {"tampered signature", signer_.sign(release + "!", "file:q"), "direct", 1},
+      {"another key", stranger.sign(release, "file:q"), "direct", 1},
+      {"store install", signer_.sign(release, "file:q"), "store", 0},
+  };
+  for (const Row& row : rows) {
+    FakeTokenEndpoint programs({program_response(release)});
+    FakeTokenEndpoint server({desktop_test::json_response(feed("0.2.0", programs.port(), row.signature))});
+    auto updater = make_updater(settings(server.port(), row.distribution));
+    auto found = updater->check();
+    ASSERT_TRUE(found && found->has_value()) << row.name;
+    EXPECT_FALSE(updater->download_and_install({})) << row.name;
+    EXPECT_EQ(read_file(program_), "old program") << row.name;
+    EXPECT_EQ(programs.requests().size(), row.downloads) << row.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << row.name;
+  }
+}
+
+TEST_F(UpdaterTest, ChecksFailWhenUnconfiguredOrTheFeedIsUnusable) {
+  auto unconfigured = make_updater(UpdaterSettings{"", "", "0.1.0", program_, {}});
+  auto answer = unconfigured->check();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Updates are not configured for this build.");
+
+  struct Row {
+    const char* name;
+    std::string response;
+  };
+  const std::vector<Row> rows = {
+      {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {"not JSON", desktop_test::json_response("<html>")},
+      {"duplicate version", desktop_test::json_response(R"({"version":"0.2.0","version":"0.3.0","platforms":{}})")},
+      {"no release for this system", desktop_test::json_response(R"({"version":"0.2.0","platforms":{}})")},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}"},
+  };
+  for (const Row& row : rows) {
+    FakeTokenEndpoint server({row.response});
+    EXPECT_FALSE(make_updater(settings(server.port()))->check()) << row.name;
+  }
+  UpdaterSettings plain = settings(1);
+  plain.feed_url = "http://127.0.0.1:1/updates/latest.json";
+  EXPECT_FALSE(make_updater(plain)->check());
+}
+
+}  // namespace
