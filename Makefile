@@ -18,6 +18,7 @@ test: bootstrap
 # Benchmarks print ratios against a floor measured in the same run; they are not tests.
 bench: build
 	@for b in build/default/bench/bench_*; do echo "== $${b##*/}"; "$$b" || exit 1; done
+	@echo "== launch_bench"; bash bench/launch_bench.sh build/default
 
 clean:
 	rm -rf build
