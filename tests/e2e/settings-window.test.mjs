@@ -261,8 +261,9 @@ describe('settings window', () => {
     await page.getByRole('button', { name: 'Updates' }).click();
     const status = page.getByRole('status');
     await page.waitForFunction(() => !document.querySelector('.update-status')?.textContent?.includes('Checking'));
-    // This build has no update feed, and the harness does not run from a package-managed place.
-    assert.equal(await status.textContent(), 'Could not check for updates.');
+    // The page asks the shell's updater; the harness's finds no newer release, and it does not run from
+    // a package-managed place.
+    assert.equal(await status.textContent(), 'Quenrift is up to date.');
     assert.equal(await page.getByRole('button', { name: 'Restart to update' }).count(), 0);
     await shoot('updates');
   });

@@ -1,7 +1,8 @@
-// The updates page's view of the program's updater. The native side offers the version, the check,
-// the verified download-and-install and the relaunch as one facility; until the page's bridge
-// carries it, every call fails and the page reports the updater as unavailable.
+// The updates page's view of the program's updater: the version, the check, the verified
+// download-and-install and the relaunch are the desktop shell's facilities. Any failure makes the page
+// report the updater as unavailable.
 import { appDistribution } from '../bridge/commands';
+import { appVersion, checkForUpdate, downloadAndInstallUpdate, relaunch } from '../bridge/desktop';
 
 export interface FoundUpdate {
   version: string;
@@ -17,14 +18,16 @@ export interface UpdaterFacility {
   relaunch(): Promise<void>;
 }
 
-const missing = () => Promise.reject<never>('unavailable');
-
 export const nativeUpdater: UpdaterFacility = {
   distribution: appDistribution,
-  version: missing,
-  check: missing,
-  downloadAndInstall: missing,
-  relaunch: missing,
+  version: appVersion,
+  check: async () => {
+    const release = await checkForUpdate();
+    return release ? { version: release.version } : null;
+  },
+  // The shell installs the release its last check found.
+  downloadAndInstall: () => downloadAndInstallUpdate(),
+  relaunch,
 };
 
 export type UpdateStatus = 'checking' | 'store' | 'current' | 'ready' | 'unavailable' | 'failed';
