@@ -131,7 +131,10 @@ AccountOutcome run_connect_provider(App& app, std::string_view command, std::str
   if (!record) return argument_failure(record.error());
   auto request = read_connect_provider_request(*record);
   if (!request) return argument_failure(args->request_error(request.error()));
-  return answer(connect_provider(app, *request));
+  ConnectSeams seams;
+  seams.sign_in.endpoint = app.token_endpoint;
+  seams.imap_server = app.sign_in_imap_server;
+  return answer(connect_provider(app, *request, seams));
 }
 
 }  // namespace desktop_lib::commands

@@ -10,6 +10,7 @@
 #include "commands/app_state.hpp"
 #include "oauth/clients.hpp"
 #include "oauth/https_client.hpp"
+#include "oauth/sign_in.hpp"
 #include "runtime/runtime.hpp"
 #include "secrets/card_store.hpp"
 #include "secrets/secret_store.hpp"
@@ -26,6 +27,7 @@ struct App {
   std::optional<oauth::HttpsTarget> token_endpoint;  // tests only: where token requests really go
   quenrift_mail_core::net::NetTimeouts imap_timeouts;
   secrets::CardStore* cards = nullptr;  // shared account cards; none: the system's card store
+  std::optional<oauth::ServerSettings> sign_in_imap_server = std::nullopt;  // tests only: the mailbox sign-in checks
 };
 
 }  // namespace desktop_lib::commands

@@ -4,9 +4,13 @@
 // (or a test) on 127.0.0.1.
 //
 //   quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service]
+//                    [--oauth-port N] [--sign-in-imap-port N]
 //
 // When ready it prints one line, "listening <port> <token>", on standard output. Secrets live in memory
 // (tests store them through /__test/secret) unless --secret-service selects the desktop's Secret Service.
+// --oauth-port sends the providers' token and user-information requests to a fake provider on 127.0.0.1
+// (TLS, trusted through SSL_CERT_FILE); --sign-in-imap-port makes a browser sign-in check its mailbox on
+// 127.0.0.1 over TLS instead of the provider's own server.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,7 +50,16 @@ struct Options {
   std::optional<fs::path> assets;
   fs::path shim = fs::path(QUENRIFT_WEB_DIR) / "shim" / "quenrift-ipc.js";
   bool secret_service = false;
+  std::optional<std::uint16_t> oauth_port;
+  std::optional<std::uint16_t> sign_in_imap_port;
 };
+
+std::optional<std::uint16_t> port_number(const std::string& text) {
+  char* end = nullptr;
+  unsigned long port = std::strtoul(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -65,10 +78,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
     if (flag == "--data-dir") {
       options.data_dir = *given;
     } else if (flag == "--port") {
-      char* end = nullptr;
-      unsigned long port = std::strtoul(given->c_str(), &end, 10);
-      if (end == given->c_str() || *end != '\0' || port > 65535) return std::nullopt;
-      options.port = static_cast<std::uint16_t>(port);
+      auto port = port_number(*given);
+      if (!port) return std::nullopt;
+      options.port = *port;
+    } else if (flag == "--oauth-port" || flag == "--sign-in-imap-port") {
+      auto port = port_number(*given);
+      if (!port || *port == 0) return std::nullopt;
+      (flag == "--oauth-port" ? options.oauth_port : options.sign_in_imap_port) = *port;
     } else if (flag == "--assets") {
       options.assets = *given;
     } else if (flag == "--shim") {
@@ -143,7 +159,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   auto options = parse_options(argc, argv);
   if (!options)
-    return fail("usage: quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service]");
+    return fail(
+        "usage: quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service] "
+        "[--oauth-port N] [--sign-in-imap-port N]");
 
   std::error_code error;
   fs::create_directories(options->data_dir, error);
@@ -170,6 +188,9 @@ int main(int argc, char** argv) {
                                     [&] { std::cout << "listening " << port << " " << *token << std::endl; });
   runtime::Runtime runtime;
   commands::App app{host, runtime, state, store, oauth::load_clients, std::nullopt, {}};
+  if (options->oauth_port) app.token_endpoint = oauth::HttpsTarget{"127.0.0.1", *options->oauth_port};
+  if (options->sign_in_imap_port)
+    app.sign_in_imap_server = oauth::ServerSettings{"127.0.0.1", *options->sign_in_imap_port, "ssl"};
   // The desktop program's inbox poller, asleep on the harness clock: a test's /__test/clock/advance
   // of a full period is one tick.
   if (!startup::start_inbox_poller(app, host.clock())) return fail("cannot start the inbox poller");

@@ -69,7 +69,8 @@ std::optional<std::string> HttpAnswer::header(const std::string& name) const {
 }
 
 HarnessProcess::HarnessProcess(const std::filesystem::path& data_dir,
-                               const std::optional<std::filesystem::path>& assets) {
+                               const std::optional<std::filesystem::path>& assets,
+                               const std::vector<std::string>& extra_args) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> args{QUENRIFT_HARNESS_PATH, "--data-dir", data_dir.string()};
@@ -77,6 +78,7 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& data_dir,
     args.emplace_back("--assets");
     args.push_back(assets->string());
   }
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   // Built before forking: the child of a threaded process only calls async-signal-safe functions.
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -25,7 +25,9 @@ struct HttpAnswer {
 class HarnessProcess {
 public:
   // Starts the harness and waits for its "listening <port> <token>" line. Throws when it does not come.
-  HarnessProcess(const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& assets = {});
+  // `extra_args` are further options for the harness, such as "--secret-service".
+  HarnessProcess(const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& assets = {},
+                 const std::vector<std::string>& extra_args = {});
   ~HarnessProcess();  // ends the process
   HarnessProcess(const HarnessProcess&) = delete;
   HarnessProcess& operator=(const HarnessProcess&) = delete;
