@@ -1,5 +1,7 @@
 #include "secrets/card_store.hpp"
 
+#include "secrets/libsecret_handles.hpp"
+
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -7,6 +9,8 @@
 #include <quenrift/mail/utf8.hpp>
 
 namespace desktop_lib::secrets {
+
+using namespace libsecret;  // the shared handle types
 namespace {
 
 const SecretSchema kCardSchema = {
@@ -17,33 +21,6 @@ const SecretSchema kCardSchema = {
      {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-struct TableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
-
-// Attribute values travel as D-Bus strings: UTF-8 without NUL.
-bool attribute_ok(std::string_view text) {
-  return quenrift_mail_core::utf8::valid(text) && text.find('\0') == std::string_view::npos;
-}
 
 class SecretServiceCards final : public CardStore {
 public:

@@ -1,5 +1,7 @@
 #include "secrets/secret_service_backend.hpp"
 
+#include "secrets/libsecret_handles.hpp"
+
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -8,6 +10,8 @@
 #include <quenrift/mail/utf8.hpp>
 
 namespace desktop_lib::secrets {
+
+using namespace libsecret;  // the shared handle types
 
 namespace {
 
@@ -20,28 +24,6 @@ const SecretSchema kSchema = {
      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-struct TableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
 // Failures of the bus itself, after which a later attempt may well succeed.
 bool is_transport_error(const GError& error) {
@@ -78,7 +60,7 @@ BackendFailure failure_from(ErrorPtr error) {
 
 // Attribute values travel as D-Bus strings, which must be UTF-8 without NUL.
 std::expected<void, BackendFailure> check_account(std::string_view account) {
-  if (quenrift_mail_core::utf8::valid(account) && account.find('\0') == std::string_view::npos) return {};
+  if (attribute_ok(account)) return {};
   return std::unexpected(BackendFailure{BackendFailure::Other, "The keychain account is not valid text."});
 }
 
