@@ -1,5 +1,7 @@
 #include "commands/account_view.hpp"
 
+#include "commands/send_message.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -70,22 +72,6 @@ bool data_url_ok(std::string_view text) {
 
 }  // namespace
 
-std::expected<ImapSettings, CommandError> effective_smtp_settings(const db::AccountRecord& account) {
-  auto imap = imap_settings(account);
-  if (!imap) return std::unexpected(imap.error());
-  ImapSettings smtp = quenrift_mail_core::smtp::inferred_smtp_settings(*imap);
-  if (!utf8::is_blank(account.smtp_host)) smtp.host = account.smtp_host;
-  if (account.smtp_port != 0) smtp.port = account.smtp_port;
-  if (!utf8::is_blank(account.smtp_security)) {
-    auto security = ImapSecurity::parse(account.smtp_security);
-    if (!security) return std::unexpected(CommandError(quenrift_mail_core::MailError::InvalidSecurity));
-    smtp.security = *security;
-  }
-  if (!utf8::is_blank(account.smtp_username)) smtp.username = account.smtp_username;
-  if (auto valid = smtp.validate(); !valid) return std::unexpected(CommandError(valid.error()));
-  return smtp;
-}
-
 AccountView account_view(const db::AccountRecord& account, secrets::SecretStore& secrets) {
   AccountView view;
   view.id = account.id;
@@ -98,7 +84,7 @@ AccountView account_view(const db::AccountRecord& account, secrets::SecretStore&
   view.unread_count = account.unread_count;
   view.has_password = readable(secrets, account.id);
   view.has_smtp_password = readable(secrets, account.id + ":smtp");
-  if (auto smtp = effective_smtp_settings(account)) {
+  if (auto smtp = smtp_settings(account)) {
     view.smtp_host = smtp->host;
     view.smtp_port = smtp->port;
     view.smtp_security = std::string(smtp->security.text());

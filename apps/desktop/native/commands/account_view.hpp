@@ -55,7 +55,5 @@ std::expected<std::string, CommandError> normalize_avatar_color(std::string_view
 // "" (no icon), a favicon-service address or a raster-image data URL, trimmed; otherwise InvalidIcon.
 std::expected<std::string, CommandError> normalize_avatar_icon(std::string_view text);
 
-// The effective SMTP server of an account: stored values over the ones inferred from its IMAP server.
-std::expected<quenrift_mail_core::ImapSettings, CommandError> effective_smtp_settings(const db::AccountRecord& account);
 
 }  // namespace desktop_lib::commands
