@@ -5,12 +5,18 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "quenrift/mail/utf8.hpp"
 
@@ -189,6 +195,89 @@ std::string convert(std::string_view bytes, iconv_t cd) {
   return utf8::valid(out) ? out : utf8::to_lossy(out);
 }
 
+// A stateless single-byte encoding, as the converter itself shows it: every byte alone converts at once
+// or is refused, and nothing waits for a following byte (encodings that compose, shift or pair bytes do
+// not qualify). A text in such an encoding converts byte by byte through a table, the same as the loop
+// above gives and many times faster than iconv on a long body.
+class ByteTable {
+ public:
+  // Learns on a converter of its own: a refused probe may leave state behind in it.
+  static std::optional<ByteTable> learn(const std::string& encoding) {
+    const Iconv converter = open_to_utf8(encoding);
+    if (!converter) return std::nullopt;
+    iconv_t cd = converter.get();
+    ByteTable table;
+    for (int value = 0; value < 256; ++value) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char byte = static_cast<char>(value);
+      char* in = &byte;
+      std::size_t in_left = 1;
+      std::array<char, 16> buffer{};
+      char* outp = buffer.data();
+      std::size_t out_left = buffer.size();
+      std::string& entry = table.entries_[static_cast<std::size_t>(value)];
+      if (iconv(cd, &in, &in_left, &outp, &out_left) == static_cast<std::size_t>(-1)) {
+        if (errno != EILSEQ) return std::nullopt;  // the byte starts a longer sequence
+        append_replacement(entry);
+      } else {
+        if (in_left != 0 || outp == buffer.data()) return std::nullopt;  // held back or swallowed
+        char* const converted_end = outp;
+        iconv(cd, nullptr, nullptr, &outp, &out_left);
+        if (outp != converted_end) return std::nullopt;  // something was pending after all
+        entry.assign(buffer.data(), static_cast<std::size_t>(converted_end - buffer.data()));
+        if (!utf8::valid(entry)) return std::nullopt;
+      }
+      table.longest_ = std::max(table.longest_, entry.size());
+    }
+    for (int value = 0; value < 0x80; ++value) {
+      const std::string& entry = table.entries_[static_cast<std::size_t>(value)];
+      table.ascii_kept_ = table.ascii_kept_ && entry.size() == 1 && entry[0] == static_cast<char>(value);
+    }
+    return table;
+  }
+
+  std::string convert(std::string_view bytes) const {
+    std::string out(bytes.size() * longest_, '\0');
+    char* cursor = out.data();
+    for (const char c : bytes) {
+      const auto value = static_cast<unsigned char>(c);
+      if (value < 0x80 && ascii_kept_) {
+        *cursor++ = c;
+      } else {
+        const std::string& entry = entries_[value];
+        std::memcpy(cursor, entry.data(), entry.size());
+        cursor += entry.size();
+      }
+    }
+    out.resize(static_cast<std::size_t>(cursor - out.data()));
+    return out;
+  }
+
+ private:
+  std::array<std::string, 256> entries_;
+  std::size_t longest_ = 1;
+  bool ascii_kept_ = true;
+};
+
+// What was learnt of each encoding, for the life of the process (a table, or that there is none). The
+// number of encodings is bounded by the converter's names; past a few dozen nothing more is kept.
+std::shared_ptr<const ByteTable> table_for(const std::string& encoding) {
+  constexpr std::size_t kMaxRemembered = 64;
+  static std::mutex mutex;
+  static std::vector<std::pair<std::string, std::shared_ptr<const ByteTable>>> remembered;
+  {
+    const std::lock_guard lock(mutex);
+    for (const auto& [name, table] : remembered) {
+      if (name == encoding) return table;
+    }
+  }
+  auto learnt = ByteTable::learn(encoding);
+  std::shared_ptr<const ByteTable> table = learnt ? std::make_shared<const ByteTable>(std::move(*learnt)) : nullptr;
+  const std::lock_guard lock(mutex);
+  if (remembered.size() < kMaxRemembered) remembered.emplace_back(encoding, table);
+  return table;
+}
+
 std::string ascii_with_replacement(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -233,6 +322,7 @@ std::string to_utf8(std::string_view bytes, std::string_view label) {
   if (*encoding == kUtf8) return utf8::to_lossy(bytes);
   if (*encoding == kReplacement) return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   if (*encoding == kUserDefined) return user_defined(bytes);
+  if (const auto table = table_for(*encoding)) return table->convert(bytes);
   const Iconv cd = open_to_utf8(*encoding);
   if (!cd) return ascii_with_replacement(bytes);
   return convert(bytes, cd.get());

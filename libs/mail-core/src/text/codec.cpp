@@ -69,19 +69,31 @@ class Base64Sink {
   std::size_t count_ = 0;
 };
 
+// Each character's six bits already shifted to its place in a quantum, one table per place; a character
+// outside the alphabet sets the top bit, so one test after OR-ing four lookups checks the whole quantum.
+constexpr std::uint32_t kOutside = 0x80000000u;
+using PlaceTable = std::array<std::uint32_t, 256>;
+constexpr PlaceTable make_place(unsigned shift) {
+  PlaceTable table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    table[c] = kValues[c] == kNotBase64 ? kOutside : static_cast<std::uint32_t>(kValues[c]) << shift;
+  }
+  return table;
+}
+constexpr std::array<PlaceTable, 4> kPlaces = {make_place(18), make_place(12), make_place(6), make_place(0)};
+
 // Decodes whole quanta of four alphabet characters from `pos` while no quantum is pending; stops at the
 // first quantum holding anything else, which the caller's character-by-character rule then handles.
 std::size_t decode_quanta(std::string_view text, std::size_t pos, Base64Sink& sink) {
   if (sink.pending() != 0) return pos;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   char* cursor = sink.cursor();
+  const auto quantum = [&](std::size_t at) {
+    return kPlaces[0][bytes[at]] | kPlaces[1][bytes[at + 1]] | kPlaces[2][bytes[at + 2]] | kPlaces[3][bytes[at + 3]];
+  };
   while (pos + 4 <= text.size()) {
-    const std::int32_t a = kValues[bytes[pos]];
-    const std::int32_t b = kValues[bytes[pos + 1]];
-    const std::int32_t c = kValues[bytes[pos + 2]];
-    const std::int32_t d = kValues[bytes[pos + 3]];
-    if ((a | b | c | d) < 0) break;
-    const auto bits = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    const std::uint32_t bits = quantum(pos);
+    if ((bits & kOutside) != 0) break;
     cursor[0] = static_cast<char>(bits >> 16);
     cursor[1] = static_cast<char>(bits >> 8);
     cursor[2] = static_cast<char>(bits);

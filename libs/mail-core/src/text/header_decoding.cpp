@@ -30,7 +30,7 @@ std::string limit_chars(std::string_view text, std::size_t max) {
   }
   // Callers pass UTF-8; a broken caller still gets UTF-8 back.
   if (!utf8::valid(text)) return limit_chars(utf8::to_lossy(text), max);
-  if (utf8::count_chars(text) <= max) return std::string(utf8::trim(text));
+  if (head.size() == text.size()) return std::string(utf8::trim(text));  // all of it fits
   std::string out(utf8::take_chars(text, max));
   out.append(kCutMarker);
   return out;

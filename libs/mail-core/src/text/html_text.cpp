@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -159,8 +160,10 @@ class InPlace {
 };
 
 // The stripping pass, into a fresh string or in place.
+// `unsettled` (when given) is set when an element's end lies beyond the text: on a head of a longer text,
+// what the element swallows is then not known yet.
 template <typename Out>
-void strip_element_into(Out& out, std::string_view text, std::string_view name) {
+void strip_element_into(Out& out, std::string_view text, std::string_view name, bool* unsettled = nullptr) {
   const std::string opening = "<" + utf8::ascii_lower(name);
   const std::string closing = "</" + utf8::ascii_lower(name);
   ForwardFinder next_opening(text, opening, ForwardFinder::Case::blind);
@@ -184,15 +187,20 @@ void strip_element_into(Out& out, std::string_view text, std::string_view name) 
         continue;
       }
     }
+    if (unsettled != nullptr) {
+      *unsettled = true;
+      return;
+    }
     const std::size_t gt = gt_after_opening.find(after_open);
     if (gt == std::string::npos) return;  // an unterminated tag swallows the rest
     pos = gt + 1;
   }
 }
 
-// Appends `text` with its character references decoded, into a fresh string or in place.
+// Appends `text` with its character references decoded, into a fresh string or in place. `unsettled`
+// (when given) is set by a "&" with no ";" after it in the text.
 template <typename Out>
-void append_decoded(Out& out, std::string_view text) {
+void append_decoded(Out& out, std::string_view text, bool* unsettled = nullptr) {
   ForwardFinder next_semicolon(text, ";");
   std::size_t pos = 0;
   for (;;) {
@@ -204,6 +212,10 @@ void append_decoded(Out& out, std::string_view text) {
     out.append(text.substr(pos, amp - pos));
     pos = amp + 1;
     const std::size_t semicolon = next_semicolon.find(amp + 1);
+    if (semicolon == std::string_view::npos && unsettled != nullptr) {
+      *unsettled = true;
+      return;
+    }
     if (semicolon == std::string_view::npos || semicolon == amp + 1) {
       out.push_back('&');
       continue;
@@ -231,18 +243,22 @@ void rewrite(std::string& buffer, Stage stage) {
   buffer.resize(out.size());
 }
 
-// Tags out (block tags leave a line feed), character references decoded.
-void tags_to_text(InPlace& out, std::string_view text) {
+// Tags out (block tags leave a line feed), character references decoded. `unsettled` as above: a tag or a
+// reference in the last run of text that does not end within the text.
+void tags_to_text(InPlace& out, std::string_view text, bool* unsettled = nullptr) {
   std::size_t pos = 0;
   for (;;) {
     const std::size_t lt = text.find('<', pos);
     if (lt == std::string_view::npos) {
-      append_decoded(out, text.substr(pos));
+      append_decoded(out, text.substr(pos), unsettled);
       return;
     }
     append_decoded(out, text.substr(pos, lt - pos));
     const std::size_t gt = text.find('>', lt + 1);
-    if (gt == std::string_view::npos) return;
+    if (gt == std::string_view::npos) {
+      if (unsettled != nullptr) *unsettled = true;
+      return;
+    }
     const bool breaks = is_block_tag(tag_name(text.substr(lt + 1, gt - lt - 1)));
     if (breaks) out.push_back('\n');
     pos = gt + 1;
@@ -291,12 +307,53 @@ std::string html_to_text(std::string_view html) {
   for (const std::string_view element : {"script", "style", "title"}) {
     rewrite(text, [&](InPlace& out, std::string_view in) { strip_element_into(out, in, element); });
   }
-  rewrite(text, tags_to_text);
+  rewrite(text, [](InPlace& out, std::string_view in) { tags_to_text(out, in); });
   normalise_lines_in_place(text);
   const std::string_view trimmed = utf8::trim(text);
   const auto offset = static_cast<std::size_t>(trimmed.data() - text.data());
   text.resize(offset + trimmed.size());
   text.erase(0, offset);
+  return text;
+}
+
+namespace {
+
+bool is_markup_byte(char c) { return c == '<' || c == '>' || c == '&' || c == ';'; }
+
+// Where to cut the head: before `near`, at a character boundary that ends a run of bytes that can neither
+// start nor end a tag or a reference, so that no search of the conversion can match across the cut.
+std::optional<std::size_t> quiet_cut(std::string_view html, std::size_t near) {
+  constexpr std::size_t kQuietRun = 16;
+  constexpr std::size_t kLookBack = 4096;
+  std::size_t run = 0;
+  for (std::size_t end = near; end > 0 && near - end < kLookBack; --end) {
+    run = is_markup_byte(html[end - 1]) ? 0 : run + 1;
+    if (run < kQuietRun) continue;
+    const std::size_t cut = end - 1 + kQuietRun;
+    if ((static_cast<unsigned char>(html[cut]) & 0xC0) != 0x80) return cut;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> html_text_of_head(std::string_view html, std::size_t head_bytes) {
+  if (head_bytes >= html.size()) return std::nullopt;
+  const auto cut = quiet_cut(html, head_bytes);
+  if (!cut) return std::nullopt;
+  std::string text(html.substr(0, *cut));
+  bool unsettled = false;
+  for (const std::string_view element : {"script", "style", "title"}) {
+    rewrite(text, [&](InPlace& out, std::string_view in) { strip_element_into(out, in, element, &unsettled); });
+    if (unsettled) return std::nullopt;
+  }
+  rewrite(text, [&](InPlace& out, std::string_view in) { tags_to_text(out, in, &unsettled); });
+  if (unsettled) return std::nullopt;
+  // The last line may go on past the cut; only whole lines are settled.
+  const std::size_t last_feed = text.rfind('\n');
+  if (last_feed == std::string::npos) return std::nullopt;
+  text.resize(last_feed + 1);
+  normalise_lines_in_place(text);
   return text;
 }
 

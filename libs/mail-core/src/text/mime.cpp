@@ -8,6 +8,8 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "quenrift/mail/utf8.hpp"
 #include "text/charset.hpp"
@@ -23,6 +25,11 @@ struct GObjectUnref {
 };
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Frees the array itself, never the bytes it borrowed.
+struct BorrowedArrayFree {
+  void operator()(GByteArray* array) const { g_byte_array_free(array, FALSE); }
+};
 
 }  // namespace
 
@@ -116,6 +123,18 @@ void read_content_type(GMimeObject* object, Node& node) {
   node.content_type_params = read_params(g_mime_content_type_get_parameters(type));
 }
 
+// A part's bytes where they already lie: the parser reads from the message's memory and gives each part
+// a window on it, so the bytes need no copy before decoding. None for any other kind of stream.
+std::optional<std::string_view> memory_of(GMimeStream* stream) {
+  if (!GMIME_IS_STREAM_MEM(stream)) return std::nullopt;
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  if (array == nullptr || g_mime_stream_reset(stream) != 0) return std::nullopt;
+  const gint64 start = g_mime_stream_tell(stream);
+  const gint64 length = g_mime_stream_length(stream);
+  if (start < 0 || length < 0 || static_cast<guint64>(start) + static_cast<guint64>(length) > array->len) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(array->data) + start, static_cast<std::size_t>(length));
+}
+
 // The part's content decoded from its transfer encoding; base64 and quoted-printable by our own decoders,
 // the rare uuencode by GMime's.
 void read_leaf_body(GMimePart* part, Node& node) {
@@ -130,7 +149,14 @@ void read_leaf_body(GMimePart* part, Node& node) {
   }
   GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
   if (stream == nullptr) return;
-  std::string raw = read_all(stream);
+  std::string copied;
+  std::string_view raw;
+  if (const auto view = memory_of(stream)) {
+    raw = *view;
+  } else {
+    copied = read_all(stream);
+    raw = copied;
+  }
   if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
     auto decoded = codec::base64_decode(raw, codec::Base64Rule::body);
     node.body_failed = !decoded;
@@ -138,7 +164,7 @@ void read_leaf_body(GMimePart* part, Node& node) {
   } else if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
     node.body = codec::quoted_printable_decode(raw);
   } else {
-    node.body = std::move(raw);
+    node.body = copied.empty() ? std::string(raw) : std::move(copied);
   }
 }
 
@@ -248,7 +274,13 @@ std::optional<Disposition> disposition(const Node& node) {
 
 std::optional<Node> parse(std::string_view raw) {
   ensure_initialised();
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  if (raw.size() > G_MAXUINT) return std::nullopt;
+  // The parser reads the caller's bytes in place: the array borrows them and the stream does not own it,
+  // so neither frees nor copies them. Declared first, the array outlives every stream that reads it.
+  const std::unique_ptr<GByteArray, BorrowedArrayFree> borrowed(
+      g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size()));
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.get()));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!message) return std::nullopt;

@@ -58,6 +58,26 @@ bool is_preamble_line(std::string_view line) {
   return true;
 }
 
+// A long HTML body is converted from its head when the head alone already decides the text: a result
+// that is cut at `body_max_chars` needs no more than the lines before the cut. Heads grow fourfold; none
+// settles it when the body is short or its markup runs on, and the whole body is converted then.
+constexpr std::size_t kFirstHtmlHead = 4 * body_max_chars;
+
+std::optional<std::string> cut_text_of_long_html(std::string_view html) {
+  for (std::size_t head = kFirstHtmlHead; head < html.size(); head *= 4) {
+    const auto lines = html_text_of_head(html, head);
+    if (!lines) continue;
+    // The same steps as for the whole text: html_to_text's trim, then the ones extract_text adds.
+    std::string body(utf8::trim(*lines));
+    drop_carriage_returns_and_nuls(body);
+    const std::string_view kept = utf8::trim(body);
+    // Only a text longer than the limit is decided by its head: a shorter one might go on after the cut.
+    if (utf8::take_chars(kept, body_max_chars).size() == kept.size()) continue;
+    return limit_chars(kept, body_max_chars);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void collect_parts(const mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html) {
@@ -77,6 +97,7 @@ std::string extract_text(std::string_view raw) {
     if (plain) {
       body = std::move(*plain);
     } else if (html) {
+      if (auto cut = cut_text_of_long_html(*html)) return std::move(*cut);
       body = html_to_text(*html);
     }
   } else {

@@ -13,6 +13,12 @@ namespace quenrift_mail_core::text {
 // sub-parts, depth-first in document order. Bodies are kept untrimmed; failed or blank ones are passed over.
 void collect_parts(const mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html);
 
+// The whole lines of what `html_to_text` makes of the start of `html` (about `head_bytes` of it), as they
+// stand before its final trim: every line of the result is a line of the whole conversion, in the same
+// place. None when the start does not settle them (an element, tag or reference runs past the cut) or when
+// `html` is not longer than `head_bytes`.
+std::optional<std::string> html_text_of_head(std::string_view html, std::size_t head_bytes);
+
 // The text split into lines at line feeds (a carriage return before the line feed belongs to the break; a
 // final line feed starts no further line).
 template <typename Visit>

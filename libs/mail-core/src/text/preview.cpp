@@ -1,6 +1,7 @@
 // Turns the start of a body into the one-line preview of a message list. Each step is one pass that builds
 // a new text; case-blind searches run on an ASCII-lower-cased copy with the same byte offsets.
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ constexpr std::size_t kLastSpaceMinOffset = 90;  // bytes
 
 bool is_ascii_white_space(unsigned char byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
 
+// ASCII bytes that are not white space: inside a word they only lengthen it.
+constexpr std::array<bool, 256> kAsciiWordByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x21; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
+  return table;
+}();
+
 // Calls `visit` with each run of non-white-space characters until it returns false.
 template <typename Visit>
 void for_each_word(std::string_view text, Visit visit) {
@@ -27,6 +35,10 @@ void for_each_word(std::string_view text, Visit visit) {
     bool white = false;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       white = is_ascii_white_space(static_cast<unsigned char>(text[pos]));
+      if (!white && word_begin != std::string_view::npos) {
+        // Inside a word, its plain ASCII letters need no decision each.
+        while (pos + 1 < text.size() && kAsciiWordByte[static_cast<unsigned char>(text[pos + 1])]) ++pos;
+      }
     } else if (const auto decoded = utf8::decode(text, pos)) {
       length = decoded->length;
       white = utf8::is_white_space(decoded->scalar);
@@ -99,7 +111,13 @@ std::string braces_to_spaces(std::string text) {
   return text;
 }
 
-bool is_decoration(char c) { return c == '=' || c == '-' || c == '*' || c == '_' || c == '#'; }
+constexpr std::array<bool, 256> kDecoration = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("=-*_#")) table[c] = true;
+  return table;
+}();
+
+bool is_decoration(char c) { return kDecoration[static_cast<unsigned char>(c)]; }
 
 std::string drop_decoration_runs(std::string_view text) {
   std::string out;

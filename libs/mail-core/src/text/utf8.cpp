@@ -208,47 +208,47 @@ bool is_white_space(char32_t scalar) {
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
-// One forward pass: a backward decoder would have to re-find where a broken sequence begins.
-std::string_view trim(std::string_view text) {
-  // Fast path: when the last byte that is not ASCII white space is ASCII, the text ends there, and the
-  // start is found by a forward walk that stops at the first visible character.
-  std::size_t last = text.size();
-  while (last > 0 && is_ascii_white_space(byte_at(text, last - 1))) --last;
-  if (last > 0 && byte_at(text, last - 1) < 0x80) {
-    std::size_t first = 0;
-    while (first < last) {
-      const Step s = step(text, first);
-      if (!s.scalar || !is_white_space(*s.scalar)) break;
-      first += s.length;
-    }
-    return text.substr(first, last - first);
-  }
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (byte_at(text, pos) < 0x80) {
-      // A whole ASCII run at once: only its first and last visible bytes matter.
-      const std::size_t run_end = ascii_run_end(text, pos);
-      std::size_t first = pos;
-      while (first < run_end && is_ascii_white_space(byte_at(text, first))) ++first;
-      if (first < run_end) {
-        if (begin == text.size()) begin = first;
-        std::size_t last = run_end;
-        while (is_ascii_white_space(byte_at(text, last - 1))) --last;
-        end = last;
-      }
-      pos = run_end;
+namespace {
+
+// The end of the text without its trailing white space, found from the back. A white-space character is a
+// lead byte and at most three continuation bytes; the forward reading starts a character at every lead
+// byte, so the last character read from its lead byte is the one a forward pass would end with, and a
+// broken sequence there is no white space either way.
+std::size_t visible_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::uint8_t last = byte_at(text, end - 1);
+    if (last < 0x80) {
+      if (!is_ascii_white_space(last)) break;
+      --end;
       continue;
     }
-    const Step s = step(text, pos);
-    if (!s.scalar || !is_white_space(*s.scalar)) {
-      if (begin == text.size()) begin = pos;
-      end = pos + s.length;
-    }
-    pos += s.length;
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (byte_at(text, start) & 0xC0) == 0x80) --start;
+    const Step s = step(text, start);
+    if (s.length != end - start || !s.scalar || !is_white_space(*s.scalar)) break;
+    end = start;
   }
-  if (begin == text.size()) return text.substr(text.size());
-  return text.substr(begin, end - begin);
+  return end;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  const std::size_t end = visible_end(text);
+  std::size_t first = 0;
+  while (first < end) {
+    const std::uint8_t byte = byte_at(text, first);
+    if (byte < 0x80) {
+      if (!is_ascii_white_space(byte)) break;
+      ++first;
+      continue;
+    }
+    const Step s = step(text, first);
+    if (!s.scalar || !is_white_space(*s.scalar)) break;
+    first += s.length;
+  }
+  return text.substr(first, end - first);
 }
 
 bool contains_white_space(std::string_view text) {

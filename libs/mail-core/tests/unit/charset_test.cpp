@@ -1,6 +1,9 @@
 #include "text/charset.hpp"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
 
 #include <optional>
 #include <string>
@@ -73,6 +76,68 @@ TEST(CharsetToUtf8, LongInputCrossesTheConversionBuffer) {
   std::string expected;
   for (int i = 0; i < 100000; ++i) expected += "\xC3\xA9";
   EXPECT_EQ(charset::to_utf8(latin, "latin1"), expected);
+}
+
+// The plain iconv loop with the same error policy: a refused byte becomes U+FFFD, a cut-off sequence at the
+// end one U+FFFD. Long texts must read exactly like this whatever shortcut the conversion takes.
+std::string iconv_reference(const std::string& bytes, const char* encoding) {
+  iconv_t cd = iconv_open("UTF-8", encoding);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no converter)";
+  std::string out;
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char buffer[64];
+    char* outp = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t rc = iconv(cd, &in, &in_left, &outp, &out_left);
+    out.append(buffer, static_cast<std::size_t>(outp - buffer));
+    if (rc != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    out += "\xEF\xBF\xBD";
+    if (errno == EINVAL) break;
+    ++in;
+    --in_left;
+  }
+  char buffer[64];
+  char* outp = buffer;
+  std::size_t out_left = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &outp, &out_left);
+  out.append(buffer, static_cast<std::size_t>(outp - buffer));
+  iconv_close(cd);
+  return out;
+}
+
+TEST(CharsetToUtf8, LongTextsReadLikeTheConverterByteForByte) {
+  // Every byte value in many neighbourhoods, with text-like runs between, long enough to cross the
+  // conversion buffer.
+  std::string bytes;
+  for (int round = 0; round < 24; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>((b * (2 * round + 1) + round) % 256));
+    bytes += "plain words between ";
+  }
+  struct Row {
+    const char* label;
+    const char* encoding;
+  };
+  // Single-byte encodings, and ones that must not be read byte by byte: composing (windows-1255, 1258),
+  // double-byte, shifting and wide ones.
+  const std::vector<Row> rows = {
+      {"windows-1252", "CP1252"},   {"iso-8859-2", "ISO-8859-2"}, {"koi8-r", "KOI8-R"},
+      {"ibm866", "IBM866"},         {"macintosh", "MACINTOSH"},   {"windows-874", "CP874"},
+      {"iso-8859-8", "ISO-8859-8"}, {"windows-1255", "CP1255"},   {"windows-1258", "CP1258"},
+      {"shift_jis", "CP932"},       {"gbk", "GBK"},               {"euc-kr", "CP949"},
+      {"big5", "BIG5-HKSCS"},       {"iso-2022-jp", "ISO-2022-JP"}, {"utf-7", "UTF-7"},
+      {"utf-16le", "UTF-16LE"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(charset::resolve(row.label), row.encoding) << row.label;
+    const std::string got = charset::to_utf8(bytes, row.label);
+    const std::string want = iconv_reference(bytes, row.encoding);
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    EXPECT_TRUE(got == want) << row.label << ": first difference at byte " << at << " of " << got.size() << "/" << want.size()
+                             << ", near \"" << got.substr(at > 8 ? at - 8 : 0, 24) << "\" vs \"" << want.substr(at > 8 ? at - 8 : 0, 24) << "\"";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "text/codec.hpp"
+#include "text/plain_text.hpp"
 
 namespace text = quenrift_mail_core::text;
 namespace codec = quenrift_mail_core::text::codec;
@@ -148,6 +149,126 @@ TEST(ExtractTextBulk, CarriageReturnsAndNulsGoInOnePass) {
   const std::string body = std::string("\r\n\0 ", 4) + std::string(100, 'x') + std::string("\r\0\r\n\r\r", 6) + "end\r\n";
   const std::string message = "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
   EXPECT_EQ(text::extract_text(message), std::string(100, 'x') + "\nend");
+}
+
+// Markup of every kind the conversion treats specially, mixed at random: block and inline tags, elements
+// that are removed (some never closed), references good, bad and unterminated, line breaks, white space,
+// multibyte text, NULs and stray "<", ">" and ";".
+std::string random_html(std::size_t bytes, unsigned seed) {
+  static const char* const kPieces[] = {
+      "word ", "more words here ", "caf\xC3\xA9 ", "\xE2\x80\x94", "<p>", "</p>", "<br>", "<br/>", "<div class=x>",
+      "<b>", "</b>", "&amp;", "&lt;", "&nbsp;", "&#128512;", "&bogus;", "& ", "&", ";", "<", ">", "\r\n", "\n",
+      "\n\n\n\n", "   ", "\t", std::string_view("\0", 1).data(), "<script>x()</script>", "<style>p{a:b}</style>",
+      "<title>t</title>", "<SCRIPT>", "</script>", "<style>", "</style >", "<title>", "<li>", "<h1>", "</h1>",
+  };
+  std::string out;
+  unsigned state = seed * 2654435761u + 7;
+  while (out.size() < bytes) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t pick = (state >> 16) % std::size(kPieces);
+    // Mostly text, so that most heads settle and the comparison reaches deep into long results.
+    const bool text_piece = (state >> 8) % 4 != 0;
+    const char* piece = text_piece ? kPieces[pick % 3] : kPieces[pick];
+    if (piece[0] == '\0' && !text_piece) {
+      out.push_back('\0');
+    } else {
+      out += piece;
+    }
+  }
+  return out;
+}
+
+TEST(HtmlHead, SettledLinesAreTheStartOfTheWholeConversion) {
+  std::size_t settled = 0;
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    const std::string html = random_html(1500, seed);
+    const std::string whole = text::html_to_text(html);
+    for (std::size_t head = 40; head < html.size(); head += 23) {
+      const auto lines = text::html_text_of_head(html, head);
+      if (!lines) continue;
+      ++settled;
+      const std::string_view start = utf8::trim(*lines);
+      ASSERT_EQ(whole.substr(0, start.size()), start) << "seed " << seed << ", head " << head;
+    }
+  }
+  EXPECT_GT(settled, 1000U);  // the comparison must not pass by never settling
+}
+
+TEST(HtmlHead, ElementsAndReferencesRunningPastTheCutSettleNothing) {
+  const std::string text(3000, 'x');
+  for (const std::string& open : {std::string("<script>"), std::string("<style>"), std::string("<title>"),
+                                   std::string("<p class=\""), std::string("&#000000")}) {
+    const std::string html = "<p>start</p>\n" + text + "\n" + open + text + "\n" + text;
+    EXPECT_EQ(text::html_text_of_head(html, 4000), std::nullopt) << open;
+  }
+  EXPECT_NE(text::html_text_of_head("<p>start</p>\n" + text + "\n" + text + "\n" + text, 4000), std::nullopt);
+}
+
+// The whole conversion, the way extract_text reads an HTML body when nothing is taken from its head.
+std::string whole_html_text(const std::string& html) {
+  std::string body = text::html_to_text(html);
+  std::erase(body, '\r');
+  std::erase(body, '\0');
+  return text::limit_chars(utf8::trim(body), text::body_max_chars);
+}
+
+TEST(HtmlHead, LongHtmlBodiesReadTheSameAsTheirWholeConversion) {
+  struct Row {
+    const char* name;
+    std::string html;
+  };
+  const std::string filler = random_html(1200000, 99);
+  std::string unclosed_at_cut = random_html(790000, 5);
+  unclosed_at_cut += "<script>hidden" + std::string(100000, 'h') + "</script>" + random_html(600000, 6);
+  std::string white_after = random_html(300000, 7) + std::string(2000000, ' ') + "<p>";
+  const std::vector<Row> rows = {
+      {"mostly text", filler},
+      {"a script that opens before the cut and closes after it", unclosed_at_cut},
+      {"short text followed by megabytes of white space", white_after},
+      {"few words in much markup", std::string(900000, '<') + "<p>" + random_html(400000, 8)},
+  };
+  for (const Row& row : rows) {
+    const std::string message = "Content-Type: text/html; charset=utf-8\r\n\r\n" + row.html;
+    EXPECT_EQ(text::extract_text(message), whole_html_text(row.html)) << row.name;
+  }
+}
+
+// Trimming read forward one character at a time, a broken sequence being one character that is no white
+// space: the meaning the trim from the back must keep.
+std::string_view forward_trim(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::string_view unit = utf8::take_chars(text.substr(pos), 1);
+    const auto decoded = utf8::decode(unit, 0);
+    const bool white = decoded && decoded->length == unit.size() && utf8::is_white_space(decoded->scalar);
+    if (!white) {
+      if (begin == text.size()) begin = pos;
+      end = pos + unit.size();
+    }
+    pos += unit.size();
+  }
+  return begin == text.size() ? text.substr(text.size()) : text.substr(begin, end - begin);
+}
+
+TEST(TrimFromTheBack, BrokenAndWideCharactersAtEitherEnd) {
+  static const char* const kPieces[] = {" ", "\t", "\n", "a", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x8B", "\x80",
+                                        "\xE3\x80", "\xC2", "\xF0\x9F\x98\x80", "\xF0\x9F\x98", "\xE2\x80\xA8", "\xBF\xBF"};
+  unsigned state = 17;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = round % 9;
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += kPieces[(state >> 16) % std::size(kPieces)];
+    }
+    const std::string_view trimmed = utf8::trim(text);
+    const std::string_view expected = forward_trim(text);
+    ASSERT_EQ(trimmed, expected) << testing::PrintToString(text);
+    if (!expected.empty()) {
+      ASSERT_EQ(trimmed.data(), expected.data()) << testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace
