@@ -2,7 +2,8 @@
 // built page, both on 127.0.0.1 and started here. Headless Chromium is driven through playwright-core,
 // which the page's package installs.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -18,15 +19,21 @@ export const { chromium } = requireFromWeb('playwright-core');
 export const harnessPath =
   process.env.QUENRIFT_HARNESS ?? join(repo, 'build/default/apps/desktop/native/quenrift_harness');
 
-async function freePort() {
+function listenAnywhere() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.listen(0, '127.0.0.1', () => resolve(server));
   });
+}
+
+/** Free ports, all held open until every one is chosen, so that no two are the same. */
+async function freePorts(count) {
+  const servers = [];
+  for (let i = 0; i < count; i += 1) servers.push(await listenAnywhere());
+  const ports = servers.map((server) => server.address().port);
+  await Promise.all(servers.map((server) => new Promise((resolve) => server.close(resolve))));
+  return ports;
 }
 
 /** Appends messages to alice's INBOX over IMAP with STARTTLS, trusting the test CA. */
@@ -71,8 +78,7 @@ export async function startPeers(messages) {
   const dir = mkdtempSync(join(tmpdir(), 'quenrift-e2e-'));
   // Dovecot's unprivileged processes must be able to walk into their directory below this one.
   chmodSync(dir, 0o755);
-  const imapPort = await freePort();
-  const imapsPort = await freePort();
+  const [imapPort, imapsPort] = await freePorts(2);
   const env = { ...process.env, QUENRIFT_PEER_OWNER_PID: String(process.pid) };
   execFileSync(join(peers, 'dovecot-up'), [join(dir, 'dovecot'), String(imapPort), String(imapsPort)], { env, stdio: 'ignore' });
   const mailDir = join(dir, 'dovecot');
@@ -132,4 +138,149 @@ export async function launchBrowser() {
       '--disable-sync', '--no-first-run', '--disable-quic', '--autoplay-policy=no-user-gesture-required',
     ],
   });
+}
+
+/**
+ * A private session bus with an unlocked gnome-keyring (tests/peers/keyring-up). `env` is what a process
+ * needs to use it; `items` reads the items carrying all of `attributes`, secrets included, straight from
+ * the keyring through libsecret, not through the program.
+ */
+export function startKeyring() {
+  const dir = mkdtempSync(join(tmpdir(), 'quenrift-keyring-'));
+  execFileSync(join(peers, 'keyring-up'), [dir], {
+    env: { ...process.env, QUENRIFT_PEER_OWNER_PID: String(process.pid) },
+    stdio: 'ignore',
+  });
+  const address = readFileSync(join(dir, 'bus.address'), 'utf8').trim();
+  const env = { DBUS_SESSION_BUS_ADDRESS: address };
+  const script = `
+import gi, json, sys
+gi.require_version('Secret', '1')
+from gi.repository import Secret
+service = Secret.Service.get_sync(Secret.ServiceFlags.OPEN_SESSION, None)
+flags = Secret.SearchFlags.ALL | Secret.SearchFlags.UNLOCK | Secret.SearchFlags.LOAD_SECRETS
+items = service.search_sync(None, json.loads(sys.argv[1]), flags, None)
+print(json.dumps([{'attributes': dict(i.get_attributes()), 'secret': i.get_secret().get_text()} for i in items]))
+`;
+  return {
+    env,
+    items: (attributes) =>
+      JSON.parse(
+        execFileSync('/usr/bin/python3', ['-c', script, JSON.stringify(attributes)], { env: { ...process.env, ...env } }).toString(),
+      ),
+    stop() {
+      execFileSync(join(peers, 'keyring-down'), [dir], { stdio: 'ignore' });
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Like startPeers, with test-only harness options: `harnessArgs` are added to its command line and
+ * `harnessEnv` to its environment; `beforeHarness(peers)` runs once Dovecot is up, for servers the options
+ * name (it gets { dir, mailDir, imapPort, imapsPort } and returns extra arguments).
+ */
+export async function startPeersWith({ messages = [], harnessArgs = [], harnessEnv = {}, beforeHarness } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'quenrift-e2e-'));
+  chmodSync(dir, 0o755);
+  const [imapPort, imapsPort] = await freePorts(2);
+  const env = { ...process.env, QUENRIFT_PEER_OWNER_PID: String(process.pid) };
+  const mailDir = join(dir, 'dovecot');
+  execFileSync(join(peers, 'dovecot-up'), [mailDir, String(imapPort), String(imapsPort)], { env, stdio: 'ignore' });
+  if (messages.length) appendMail(mailDir, imapPort, messages);
+  const extra = beforeHarness ? await beforeHarness({ dir, mailDir, imapPort, imapsPort }) : [];
+
+  const harness = spawn(harnessPath, ['--data-dir', join(dir, 'data'), ...harnessArgs, ...(extra ?? [])], {
+    env: { ...process.env, SSL_CERT_FILE: join(mailDir, 'ca.pem'), ...harnessEnv },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const ready = await new Promise((resolve, reject) => {
+    harness.once('exit', (code) => reject(new Error(`harness ended with ${code}`)));
+    createInterface({ input: harness.stdout }).on('line', (line) => {
+      const match = /^listening (\d+) (\w+)$/.exec(line);
+      if (match) resolve({ port: Number(match[1]), token: match[2] });
+    });
+  });
+  const origin = `http://127.0.0.1:${ready.port}`;
+  const headers = { 'X-Quenrift-Token': ready.token, 'Content-Type': 'application/json' };
+  return {
+    dir,
+    mailDir,
+    imapPort,
+    imapsPort,
+    origin,
+    token: ready.token,
+    pageUrl: (query = '') => `${origin}/?token=${ready.token}${query}`,
+    async invoke(command, args = {}) {
+      const response = await fetch(`${origin}/__quenrift/invoke/${encodeURIComponent(command)}`, {
+        method: 'POST', headers, body: JSON.stringify(args),
+      });
+      const value = await response.json();
+      if (!response.ok) throw new Error(`${command}: ${JSON.stringify(value)}`);
+      return value;
+    },
+    testState: async (name) => (await fetch(`${origin}/__test/${name}`, { headers })).json(),
+    async stop() {
+      harness.kill('SIGTERM');
+      execFileSync(join(peers, 'dovecot-down'), [mailDir], { stdio: 'ignore' });
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * An HTTPS server on 127.0.0.1 with the test PKI's server certificate (trusted by the harness through
+ * SSL_CERT_FILE). `handler(request, body)` answers with { status?, type?, body }; every request is
+ * recorded as { method, url, body }.
+ */
+export async function startTlsServer(pkiDir, handler) {
+  const requests = [];
+  const server = createHttpsServer(
+    { cert: readFileSync(join(pkiDir, 'server.pem')), key: readFileSync(join(pkiDir, 'server.key')) },
+    (request, response) => {
+      const chunks = [];
+      request.on('data', (chunk) => chunks.push(chunk));
+      request.on('end', async () => {
+        const body = Buffer.concat(chunks).toString('utf8');
+        requests.push({ method: request.method, url: request.url, body });
+        const answer = await handler(request, body);
+        response.writeHead(answer.status ?? 200, { 'Content-Type': answer.type ?? 'application/json', Connection: 'close' });
+        response.end(answer.body);
+      });
+    },
+  );
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/**
+ * Where alice's messages with `subject` in their Subject line are on the server: one entry
+ * { folder, flags } per copy found in `folders`, flags as the server lists them ("\\Seen", ...).
+ */
+export function imapFind(dir, imapPort, subject, folders = ['INBOX', 'Junk', 'Trash', 'Archive']) {
+  const script = `
+import imaplib, json, re, ssl, sys
+dir, port, subject, folders = sys.argv[1], int(sys.argv[2]), sys.argv[3], json.loads(sys.argv[4])
+ctx = ssl.create_default_context(cafile=dir + '/ca.pem')
+m = imaplib.IMAP4('127.0.0.1', port); m.starttls(ssl_context=ctx); m.login('alice@example.test', 'alice-pw')
+found = []
+for folder in folders:
+    typ, data = m.select(folder, readonly=True)
+    if typ != 'OK' or int(data[0]) == 0:
+        continue
+    typ, rows = m.fetch('1:*', '(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])')
+    for row in rows:
+        if isinstance(row, tuple) and subject in row[1].decode():
+            flags = re.search(r'FLAGS \\(([^)]*)\\)', row[0].decode())
+            found.append({'folder': folder, 'flags': flags.group(1).split() if flags else []})
+print(json.dumps(found))
+m.logout()
+`;
+  return JSON.parse(
+    execFileSync('python3', ['-c', script, dir, String(imapPort), subject, JSON.stringify(folders)]).toString(),
+  );
 }

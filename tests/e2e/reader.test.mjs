@@ -85,8 +85,19 @@ describe('reader', () => {
     const { context, page } = await openMailWindow();
     const row = page.locator('.message-row', { hasText: 'Plain hello' });
     assert.match(await row.getAttribute('class'), /unread/);
+    const unreadCount = async () =>
+      Number((await page.locator('.folder-button', { hasText: 'To read' }).locator('.folder-count').textContent()) ?? 0);
+    const unreadBefore = await unreadCount();
     await openMessage(page, 'Plain hello');
     await page.waitForFunction(() => !document.querySelector('.message-row[aria-current=true]')?.classList.contains('unread'));
+    // The folder counts follow: one message fewer to read.
+    await page.waitForFunction(
+      (expected) => {
+        const button = [...document.querySelectorAll('.folder-button')].find((b) => b.textContent.includes('To read'));
+        return Number(button?.querySelector('.folder-count')?.textContent ?? 0) === expected;
+      },
+      unreadBefore - 1,
+    );
     const link = page.locator('.reader-text a');
     assert.equal(await link.textContent(), 'https://example.test/a');
     await page.waitForTimeout(300);

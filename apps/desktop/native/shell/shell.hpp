@@ -65,6 +65,33 @@ struct Menu {
   std::vector<MenuItem> items;
 };
 
+// Window geometry. Sizes and positions the shell reports are physical pixels (logical pixels times the
+// scale factor); the sizes and positions a page asks for are logical pixels.
+struct PixelSize {
+  std::int64_t width = 0, height = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+
+struct PixelPosition {
+  std::int64_t x = 0, y = 0;
+  bool operator==(const PixelPosition&) const = default;
+};
+
+struct PixelArea {
+  PixelPosition position;
+  PixelSize size;
+  bool operator==(const PixelArea&) const = default;
+};
+
+struct MonitorInfo {
+  std::optional<std::string> name;
+  PixelArea area;
+  // The part of the monitor that windows may use (without panels and docks); none where the desktop
+  // does not tell it.
+  std::optional<PixelArea> work_area;
+  double scale_factor = 1;
+};
+
 class Shell;
 
 struct Callbacks {
@@ -117,6 +144,22 @@ public:
   virtual std::expected<void, std::string> focus(std::string_view label) = 0;
   virtual void close_window(std::string_view label) = 0;
   virtual void tint_titlebar(std::string_view label, Rgba fill) = 0;  // may do nothing
+
+  // Window geometry, main thread. Errors name a window that does not exist. The inner size is the
+  // content area below the title bar; the outer size and position include the window's frame.
+  virtual std::expected<PixelSize, std::string> inner_size(std::string_view label) = 0;
+  virtual std::expected<PixelSize, std::string> outer_size(std::string_view label) = 0;
+  // None where the desktop does not tell where windows are.
+  virtual std::expected<std::optional<PixelPosition>, std::string> outer_position(std::string_view label) = 0;
+  virtual std::expected<double, std::string> scale_factor(std::string_view label) = 0;
+  virtual std::expected<bool, std::string> is_maximized(std::string_view label) = 0;
+  virtual std::expected<bool, std::string> is_fullscreen(std::string_view label) = 0;
+  // None when the window is on no known monitor.
+  virtual std::expected<std::optional<MonitorInfo>, std::string> current_monitor(std::string_view label) = 0;
+  // Logical pixels.
+  virtual std::expected<void, std::string> set_inner_size(std::string_view label, PixelSize logical) = 0;
+  // Logical pixels; may do nothing where the desktop places windows itself.
+  virtual std::expected<void, std::string> set_position(std::string_view label, PixelPosition logical) = 0;
 
   // Events, any thread, never blocking. The payload reaches the page as data, never as script source.
   virtual void emit_all(std::string_view event, Json payload) = 0;

@@ -58,9 +58,6 @@ TEST(Facilities, NamesReachTheShellAndAnswerAsThePageExpects) {
        [](const FakeShell& s) { EXPECT_EQ(s.relaunches, 1); }},
       {"update check failing", "updater.check", "{}", false, "No update feed in tests."},
       {"install without a release", "updater.downloadAndInstall", "{}", false, "No update feed in tests."},
-      {"window metrics unavailable", "window.innerSize", "{}", true, "null"},
-      {"monitor unavailable", "window.currentMonitor", "{}", true, "null"},
-      {"resize does nothing", "window.setSize", R"({"width":800,"height":600})", true, "null"},
       {"unknown facility", "clipboard.read", "{}", false, "The facility `clipboard.read` is not available."},
       {"arguments that are not an object", "notification.send", "[]", false,
        "The facility `notification.send` cannot read its arguments: invalid type"},
@@ -85,6 +82,109 @@ TEST(Facilities, NamesReachTheShellAndAnswerAsThePageExpects) {
     }
     row.check(shell);
   }
+}
+
+// The window queries answer the shell's physical pixels; resizes and moves take logical pixels as whole
+// numbers and reach the shell only when every argument is sound.
+TEST(Facilities, WindowGeometryAnswersPhysicalPixelsAndTakesSoundLogicalRequests) {
+  using desktop_lib::shell::MonitorInfo;
+  using desktop_lib::shell::PixelPosition;
+  using desktop_lib::shell::PixelSize;
+  struct GeometryRow {
+    std::string name;
+    std::function<void(FakeShell&)> prepare;
+    std::string facility;
+    std::string args;
+    bool ok;
+    std::string answer;  // the JSON answer, or the whole rejection text
+    std::function<void(const FakeShell&)> check = [](const FakeShell&) {};
+  };
+  const auto unchanged = [](const FakeShell& s) {
+    EXPECT_TRUE(s.resizes.empty());
+    EXPECT_TRUE(s.moves.empty());
+  };
+  const auto keep = [](FakeShell&) {};
+  const auto hi_dpi = [](FakeShell& s) {
+    s.geometry.scale = 2;
+    s.geometry.inner = {1800, 1200};
+    s.geometry.outer = {1800, 1274};
+  };
+  const auto with_monitor = [](std::optional<desktop_lib::shell::PixelArea> work_area) {
+    return [work_area](FakeShell& s) {
+      s.geometry.monitor = MonitorInfo{.name = "DP-1",
+                                       .area = {{-2880, 0}, {2880, 1800}},
+                                       .work_area = work_area,
+                                       .scale_factor = 2};
+    };
+  };
+  const std::string width_range = "expected an integer from 1 to 16384";
+  const std::vector<GeometryRow> rows = {
+      {"inner size", hi_dpi, "window.innerSize", "{}", true, R"({"width":1800,"height":1200})"},
+      {"outer size", hi_dpi, "window.outerSize", "{}", true, R"({"width":1800,"height":1274})"},
+      {"outer position", keep, "window.outerPosition", "{}", true, R"({"x":40,"y":30})"},
+      {"position the desktop does not tell", [](FakeShell& s) { s.geometry.position.reset(); },
+       "window.outerPosition", "{}", true, "null"},
+      {"scale factor", hi_dpi, "window.scaleFactor", "{}", true, "2.0"},
+      {"maximised", [](FakeShell& s) { s.geometry.maximized = true; }, "window.isMaximized", "{}", true, "true"},
+      {"not full screen", keep, "window.isFullscreen", "{}", true, "false"},
+      {"monitor with its work area", with_monitor(desktop_lib::shell::PixelArea{{-2880, 64}, {2880, 1736}}),
+       "window.currentMonitor", "{}", true,
+       R"({"name":"DP-1","position":{"x":-2880,"y":0},"size":{"width":2880,"height":1800},)"
+       R"("workArea":{"position":{"x":-2880,"y":64},"size":{"width":2880,"height":1736}},"scaleFactor":2.0})"},
+      {"monitor whose work area is unknown", with_monitor(std::nullopt), "window.currentMonitor", "{}", true, "null"},
+      {"no monitor", keep, "window.currentMonitor", "{}", true, "null"},
+      {"resize in logical pixels", hi_dpi, "window.setSize", R"({"width":1340,"height":760})", true, "null",
+       [](const FakeShell& s) {
+         ASSERT_EQ(s.resizes.size(), 1u);
+         EXPECT_EQ(s.resizes[0].first, "compose-1");
+         EXPECT_EQ(s.resizes[0].second, (PixelSize{1340, 760}));
+         EXPECT_EQ(s.geometry.inner, (PixelSize{2680, 1520}));
+       }},
+      {"empty size", keep, "window.setSize", R"({"width":0,"height":600})", false,
+       "The facility `window.setSize` cannot read its arguments: invalid value for field `width`: " + width_range,
+       unchanged},
+      {"size beyond any screen", keep, "window.setSize", R"({"width":800,"height":20000})", false,
+       "The facility `window.setSize` cannot read its arguments: invalid value for field `height`: " + width_range,
+       unchanged},
+      {"fractional size", keep, "window.setSize", R"({"width":800.5,"height":600})", false,
+       "The facility `window.setSize` cannot read its arguments: invalid type for field `width`: " + width_range,
+       unchanged},
+      {"size without height", keep, "window.setSize", R"({"width":800})", false,
+       "The facility `window.setSize` cannot read its arguments: missing field `height`", unchanged},
+      {"size named twice", keep, "window.setSize", R"({"width":800,"height":600,"width":1})", false,
+       "The facility `window.setSize` cannot read its arguments: duplicate field `width`", unchanged},
+      {"move left of the main monitor", keep, "window.setPosition", R"({"x":-1920,"y":0})", true, "null",
+       [](const FakeShell& s) {
+         ASSERT_EQ(s.moves.size(), 1u);
+         EXPECT_EQ(s.moves[0].second, (PixelPosition{-1920, 0}));
+       }},
+      {"position as text", keep, "window.setPosition", R"({"x":"10","y":0})", false,
+       "The facility `window.setPosition` cannot read its arguments: invalid type for field `x`: expected an "
+       "integer from -32767 to 32767",
+       unchanged},
+      {"position far off every screen", keep, "window.setPosition", R"({"x":0,"y":-99999})", false,
+       "The facility `window.setPosition` cannot read its arguments: invalid value for field `y`: expected an "
+       "integer from -32767 to 32767",
+       unchanged},
+  };
+  for (const GeometryRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeShell shell;
+    desktop_lib::shell::WindowSpec spec;
+    spec.label = "compose-1";
+    ASSERT_TRUE(shell.create_window(spec));
+    row.prepare(shell);
+    auto answer = desktop_lib::handle_facility(shell, "compose-1", row.facility, row.args);
+    ASSERT_EQ(answer.has_value(), row.ok) << (answer ? *answer : answer.error());
+    EXPECT_EQ(row.ok ? *answer : answer.error(), row.answer);
+    row.check(shell);
+  }
+
+  // A window that is already gone: the shell's own text, for queries and requests alike.
+  FakeShell shell;
+  EXPECT_EQ(desktop_lib::handle_facility(shell, "compose-9", "window.innerSize", "{}").error(), "No such window.");
+  EXPECT_EQ(desktop_lib::handle_facility(shell, "compose-9", "window.setSize", R"({"width":800,"height":600})").error(),
+            "No such window.");
 }
 
 TEST(Facilities, UpdateCheckAnswersTheReleaseAndOnlyTheUpdaterRunsOffTheMainThread) {

@@ -85,8 +85,97 @@ Answer install_update(shell::Shell& shell, const Call&) {
   return done(shell.updater().download_and_install([](std::uint64_t, std::optional<std::uint64_t>) {}));
 }
 
-// The shell has no window geometry to offer; the page falls back to its own defaults.
-Answer unavailable(shell::Shell&, const Call&) { return nothing(); }
+// ---- window geometry: answers in physical pixels, requests in logical pixels ----
+
+// Larger than any screen, small enough that no window system overflows on it.
+constexpr std::int64_t kMaxWindowSide = 16384;
+constexpr std::int64_t kMaxCoordinate = 32767;
+
+json::Value size_value(shell::PixelSize size) { return {{"width", size.width}, {"height", size.height}}; }
+json::Value position_value(shell::PixelPosition position) { return {{"x", position.x}, {"y", position.y}}; }
+json::Value area_value(const shell::PixelArea& area) {
+  return {{"position", position_value(area.position)}, {"size", size_value(area.size)}};
+}
+
+template <class T, class Write>
+Answer answer_with(std::expected<T, std::string> value, Write write) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  return json::dump(write(*value));
+}
+
+// A whole number from `low` to `high`, given as an integer token.
+std::expected<std::int64_t, std::string> bounded_integer(const Call& call, std::string_view key, std::int64_t low,
+                                                         std::int64_t high) {
+  auto found = call.args.find(key);
+  if (!found) return refused(call.name, found.error());
+  const std::string field = "`" + std::string(key) + "`";
+  if (*found == nullptr) return refused(call.name, "missing field " + field);
+  const json::Value& value = **found;
+  const std::string range = "expected an integer from " + std::to_string(low) + " to " + std::to_string(high);
+  if (!value.is_number_integer()) return refused(call.name, "invalid type for field " + field + ": " + range);
+  // Unsigned tokens beyond the signed range are out of range before they could wrap.
+  const bool fits = !(value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) &&
+                    value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
+  if (!fits) return refused(call.name, "invalid value for field " + field + ": " + range);
+  return value.get<std::int64_t>();
+}
+
+Answer inner_size(shell::Shell& shell, const Call& call) {
+  return answer_with(shell.inner_size(call.window), size_value);
+}
+
+Answer outer_size(shell::Shell& shell, const Call& call) {
+  return answer_with(shell.outer_size(call.window), size_value);
+}
+
+Answer outer_position(shell::Shell& shell, const Call& call) {
+  return answer_with(shell.outer_position(call.window), [](const std::optional<shell::PixelPosition>& position) {
+    return position ? position_value(*position) : json::Value(nullptr);
+  });
+}
+
+Answer scale_factor(shell::Shell& shell, const Call& call) {
+  return answer_with(shell.scale_factor(call.window), [](double factor) { return json::Value(factor); });
+}
+
+Answer is_maximized(shell::Shell& shell, const Call& call) {
+  return answer_with(shell.is_maximized(call.window), [](bool state) { return json::Value(state); });
+}
+
+Answer is_fullscreen(shell::Shell& shell, const Call& call) {
+  return answer_with(shell.is_fullscreen(call.window), [](bool state) { return json::Value(state); });
+}
+
+// The page sizes windows against the work area, so a monitor whose work area is unknown answers null
+// rather than a full-monitor rectangle that would let windows slide under panels.
+Answer current_monitor(shell::Shell& shell, const Call& call) {
+  return answer_with(shell.current_monitor(call.window), [](const std::optional<shell::MonitorInfo>& monitor) {
+    if (!monitor || !monitor->work_area) return json::Value(nullptr);
+    json::Value value = json::Value::object();
+    if (monitor->name) value["name"] = *monitor->name;
+    value["position"] = position_value(monitor->area.position);
+    value["size"] = size_value(monitor->area.size);
+    value["workArea"] = area_value(*monitor->work_area);
+    value["scaleFactor"] = monitor->scale_factor;
+    return value;
+  });
+}
+
+Answer set_size(shell::Shell& shell, const Call& call) {
+  auto width = bounded_integer(call, "width", 1, kMaxWindowSide);
+  if (!width) return std::unexpected(width.error());
+  auto height = bounded_integer(call, "height", 1, kMaxWindowSide);
+  if (!height) return std::unexpected(height.error());
+  return done(shell.set_inner_size(call.window, {*width, *height}));
+}
+
+Answer set_position(shell::Shell& shell, const Call& call) {
+  auto x = bounded_integer(call, "x", -kMaxCoordinate, kMaxCoordinate);
+  if (!x) return std::unexpected(x.error());
+  auto y = bounded_integer(call, "y", -kMaxCoordinate, kMaxCoordinate);
+  if (!y) return std::unexpected(y.error());
+  return done(shell.set_position(call.window, {*x, *y}));
+}
 
 struct Entry {
   std::string_view name;
@@ -103,15 +192,15 @@ constexpr Entry kFacilities[] = {
     {"process.relaunch", relaunch},
     {"updater.check", check_update, true},
     {"updater.downloadAndInstall", install_update, true},
-    {"window.innerSize", unavailable},
-    {"window.outerSize", unavailable},
-    {"window.outerPosition", unavailable},
-    {"window.scaleFactor", unavailable},
-    {"window.isMaximized", unavailable},
-    {"window.isFullscreen", unavailable},
-    {"window.currentMonitor", unavailable},
-    {"window.setSize", unavailable},
-    {"window.setPosition", unavailable},
+    {"window.innerSize", inner_size},
+    {"window.outerSize", outer_size},
+    {"window.outerPosition", outer_position},
+    {"window.scaleFactor", scale_factor},
+    {"window.isMaximized", is_maximized},
+    {"window.isFullscreen", is_fullscreen},
+    {"window.currentMonitor", current_monitor},
+    {"window.setSize", set_size},
+    {"window.setPosition", set_position},
 };
 
 const Entry* find_facility(std::string_view name) {

@@ -12,8 +12,9 @@
 namespace desktop_lib {
 
 // The JSON answer of the facility `name` called by the window `window_label` with the argument object
-// `args_json`, or the text the page's promise rejects with. Queries the shell cannot answer (window
-// metrics, the monitor) answer null, which the page reads as "not available here".
+// `args_json`, or the text the page's promise rejects with. Window queries answer physical pixels; a
+// position or a monitor work area the desktop does not tell answers null, which the page reads as "not
+// available here". Sizes and positions asked for are logical pixels, whole numbers.
 // Call it where Shell's main-thread functions may be used, unless `facility_may_block(name)`.
 std::expected<shell::Json, std::string> handle_facility(shell::Shell& shell, std::string_view window_label,
                                                         std::string_view name, std::string_view args_json);

@@ -4,7 +4,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -197,6 +201,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 gboolean on_close_request(GtkWindow*, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
   return tag->shell->on_close_request(tag->label) ? FALSE : TRUE;
+}
+
+// The page closes its own window (a composer after handing its message over) with window.close().
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* tag = static_cast<WindowTag*>(data);
+  tag->shell->close_window(tag->label);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -420,6 +430,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   webkit_web_view_set_background_color(view, &clear);
   g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), this);
+  g_signal_connect_data(view, "close", G_CALLBACK(gtk::on_view_close), new WindowTag{this, spec.label}, free_tag,
+                        GConnectFlags(0));
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -509,7 +521,12 @@ void GtkShell::tint_titlebar(std::string_view, Rgba fill) {
   // One style sheet for every header bar: every window takes the new fill at once.
   auto apply = [this, fill] {
     if (titlebar_css_ == nullptr) return;
-    std::string css = titlebar_css(fill);
+    // Without a compositor nothing shows through a translucent title bar but black; the page's colour
+    // itself, opaque, is what the fill stands for then.
+    Rgba shown = fill;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && !gdk_display_is_composited(display)) shown.alpha = 1;
+    std::string css = titlebar_css(shown);
     gtk_css_provider_load_from_data(titlebar_css_, css.c_str(), static_cast<gssize>(css.size()));
   };
   if (is_main_thread()) {
@@ -517,6 +534,127 @@ void GtkShell::tint_titlebar(std::string_view, Rgba fill) {
   } else {
     post_to_main(apply);
   }
+}
+
+// ---- window geometry -------------------------------------------------------------------------------------
+// GTK measures widgets in logical pixels; the page is answered in physical ones. A window's inner size is
+// its web view (the content below the header bar), its outer size the window with the header bar.
+
+namespace {
+
+// Before the first allocation the window's own size is its default size.
+PixelSize logical_size(GtkWidget* widget, GtkWindow* window) {
+  int width = gtk_widget_get_width(widget);
+  int height = gtk_widget_get_height(widget);
+  if (width <= 0 || height <= 0) gtk_window_get_default_size(window, &width, &height);
+  return {width, height};
+}
+
+PixelSize scaled(PixelSize size, int scale) { return {size.width * scale, size.height * scale}; }
+
+PixelArea scaled(const GdkRectangle& rect, int scale) {
+  return {{std::int64_t{rect.x} * scale, std::int64_t{rect.y} * scale},
+          {std::int64_t{rect.width} * scale, std::int64_t{rect.height} * scale}};
+}
+
+// Only the X11 backend tells the work area (the window manager's _NET_WORKAREA, clipped to the monitor);
+// elsewhere the monitor's geometry would include panels and docks, so the work area stays unknown.
+std::optional<PixelArea> work_area(GdkMonitor* monitor, int scale) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_MONITOR(monitor)) {
+    GdkRectangle area{};
+    gdk_x11_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0) return scaled(area, scale);
+  }
+#endif
+  (void)monitor;
+  (void)scale;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PixelSize, std::string> GtkShell::inner_size(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return std::unexpected(window_text(label));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window->window));
+  PixelSize inner = logical_size(GTK_WIDGET(window->view), window->window);
+  return scaled(inner, scale);
+}
+
+std::expected<PixelSize, std::string> GtkShell::outer_size(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return std::unexpected(window_text(label));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window->window));
+  return scaled(logical_size(GTK_WIDGET(window->window), window->window), scale);
+}
+
+// GTK 4 keeps where a window is to the window manager (Wayland never tells a client).
+std::expected<std::optional<PixelPosition>, std::string> GtkShell::outer_position(std::string_view label) {
+  if (find(label) == nullptr) return std::unexpected(window_text(label));
+  return std::nullopt;
+}
+
+std::expected<double, std::string> GtkShell::scale_factor(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return std::unexpected(window_text(label));
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window->window)));
+}
+
+std::expected<bool, std::string> GtkShell::is_maximized(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return std::unexpected(window_text(label));
+  return gtk_window_is_maximized(window->window) != FALSE;
+}
+
+std::expected<bool, std::string> GtkShell::is_fullscreen(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return std::unexpected(window_text(label));
+  return gtk_window_is_fullscreen(window->window) != FALSE;
+}
+
+std::expected<std::optional<MonitorInfo>, std::string> GtkShell::current_monitor(std::string_view label) {
+  Window* window = find(label);
+  if (window == nullptr) return std::unexpected(window_text(label));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->window));
+  if (surface == nullptr) return std::nullopt;  // not shown yet
+  GdkMonitor* monitor = gdk_display_get_monitor_at_surface(gtk_widget_get_display(GTK_WIDGET(window->window)), surface);
+  if (monitor == nullptr) return std::nullopt;
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  MonitorInfo info;
+  if (const char* connector = gdk_monitor_get_connector(monitor); connector != nullptr && *connector != '\0')
+    info.name = quenrift_mail_core::utf8::to_lossy(connector);
+  info.area = scaled(geometry, scale);
+  info.work_area = work_area(monitor, scale);
+  info.scale_factor = scale;
+  return info;
+}
+
+// GTK 4 resizes a shown window through its default size, which it keeps equal to the window's current
+// size including the header bar and the frame it draws itself (resize borders, shadow): that difference
+// from the content is added to the content size asked for.
+std::expected<void, std::string> GtkShell::set_inner_size(std::string_view label, PixelSize logical) {
+  Window* window = find(label);
+  if (window == nullptr) return std::unexpected(window_text(label));
+  int current_width = 0, current_height = 0;
+  gtk_window_get_default_size(window->window, &current_width, &current_height);
+  const PixelSize outer = current_width > 0 && current_height > 0
+                              ? PixelSize{current_width, current_height}
+                              : logical_size(GTK_WIDGET(window->window), window->window);
+  const PixelSize inner = logical_size(GTK_WIDGET(window->view), window->window);
+  const std::int64_t frame_width = std::max<std::int64_t>(0, outer.width - inner.width);
+  const std::int64_t frame_height = std::max<std::int64_t>(0, outer.height - inner.height);
+  gtk_window_set_default_size(window->window, static_cast<int>(logical.width + frame_width),
+                              static_cast<int>(logical.height + frame_height));
+  return {};
+}
+
+// The window manager places GTK 4 windows; a program cannot move them.
+std::expected<void, std::string> GtkShell::set_position(std::string_view label, PixelPosition) {
+  if (find(label) == nullptr) return std::unexpected(window_text(label));
+  return {};
 }
 
 // ---- bridge ----------------------------------------------------------------------------------------------

@@ -45,6 +45,15 @@ public:
   std::expected<void, std::string> focus(std::string_view label) override;
   void close_window(std::string_view label) override;
   void tint_titlebar(std::string_view label, Rgba fill) override;
+  std::expected<PixelSize, std::string> inner_size(std::string_view label) override;
+  std::expected<PixelSize, std::string> outer_size(std::string_view label) override;
+  std::expected<std::optional<PixelPosition>, std::string> outer_position(std::string_view label) override;
+  std::expected<double, std::string> scale_factor(std::string_view label) override;
+  std::expected<bool, std::string> is_maximized(std::string_view label) override;
+  std::expected<bool, std::string> is_fullscreen(std::string_view label) override;
+  std::expected<std::optional<MonitorInfo>, std::string> current_monitor(std::string_view label) override;
+  std::expected<void, std::string> set_inner_size(std::string_view label, PixelSize logical) override;
+  std::expected<void, std::string> set_position(std::string_view label, PixelPosition logical) override;
   void emit_all(std::string_view event, Json payload) override;
   void emit_to(std::string_view label, std::string_view event, Json payload) override;
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override;

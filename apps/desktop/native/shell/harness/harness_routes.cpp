@@ -124,6 +124,56 @@ private:
   std::string command_;
 };
 
+// A test's geometry change; the error names the first key that is not valid. Sizes and positions come
+// in pairs, each a whole number of logical pixels.
+std::expected<HarnessShell::GeometryChange, std::string> read_geometry_change(const json::Value& body) {
+  auto whole = [&](const char* key, std::int64_t low, std::int64_t high) -> std::expected<std::optional<std::int64_t>, std::string> {
+    if (!body.contains(key)) return std::nullopt;
+    const json::Value& value = body[key];
+    if (!value.is_number_integer()) return std::unexpected(key);
+    if ((value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) ||
+        value.get<std::int64_t>() < low || value.get<std::int64_t>() > high)
+      return std::unexpected(key);
+    return value.get<std::int64_t>();
+  };
+  auto pair = [&](const char* first, const char* second, std::int64_t low,
+                  std::int64_t high) -> std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, std::string> {
+    auto a = whole(first, low, high);
+    if (!a) return std::unexpected(a.error());
+    auto b = whole(second, low, high);
+    if (!b) return std::unexpected(b.error());
+    if (a->has_value() != b->has_value()) return std::unexpected(a->has_value() ? second : first);
+    if (!a->has_value()) return std::nullopt;
+    return std::pair{**a, **b};
+  };
+  auto flag = [&](const char* key) -> std::expected<std::optional<bool>, std::string> {
+    if (!body.contains(key)) return std::nullopt;
+    if (!body[key].is_boolean()) return std::unexpected(key);
+    return body[key].get<bool>();
+  };
+
+  HarnessShell::GeometryChange change;
+  auto size = pair("width", "height", 1, 16384);
+  if (!size) return std::unexpected(size.error());
+  if (*size) change.inner = PixelSize{(*size)->first, (*size)->second};
+  auto position = pair("x", "y", -32767, 32767);
+  if (!position) return std::unexpected(position.error());
+  if (*position) change.position = PixelPosition{(*position)->first, (*position)->second};
+  if (body.contains("scaleFactor")) {
+    const json::Value& scale = body["scaleFactor"];
+    if (!scale.is_number() || !(scale.get<double>() >= 0.5 && scale.get<double>() <= 8))
+      return std::unexpected("scaleFactor");
+    change.scale = scale.get<double>();
+  }
+  auto maximized = flag("maximized");
+  if (!maximized) return std::unexpected(maximized.error());
+  change.maximized = *maximized;
+  auto fullscreen = flag("fullscreen");
+  if (!fullscreen) return std::unexpected(fullscreen.error());
+  change.fullscreen = *fullscreen;
+  return change;
+}
+
 }  // namespace
 
 bool HarnessRoutes::allowed(const HttpRequest& request) const {
@@ -258,6 +308,7 @@ void HarnessRoutes::test_endpoint(const HttpRequest& request, HttpConnection& co
     if (name == "notifications") return send_json(connection, 200, shell_.notifications());
     if (name == "badge") return send_json(connection, 200, shell_.badge());
     if (name == "events") return send_json(connection, 200, shell_.events());
+    if (name == "geometry") return geometry(request, connection, nullptr);
     return refuse(connection, 404, "No such test endpoint.");
   }
   if (request.method != "POST") return refuse(connection, 405, "Test endpoints take GET or POST.");
@@ -269,6 +320,7 @@ void HarnessRoutes::test_endpoint(const HttpRequest& request, HttpConnection& co
     shell_.clock().advance(std::chrono::milliseconds((*record)["ms"].get<std::uint64_t>()));
     return send_json(connection, 200, nullptr);
   }
+  if (name == "geometry") return geometry(request, connection, &*record);
   if (name == "secret") {
     if (!options_.set_secret) return refuse(connection, 404, "The harness uses the Secret Service.");
     if (!record->contains("account") || !(*record)["account"].is_string() || !record->contains("secret") ||
@@ -279,6 +331,22 @@ void HarnessRoutes::test_endpoint(const HttpRequest& request, HttpConnection& co
     return send_json(connection, 200, nullptr);
   }
   refuse(connection, 404, "No such test endpoint.");
+}
+
+// A window's modelled geometry; a POST changes it first. Sizes and positions are logical pixels.
+void HarnessRoutes::geometry(const HttpRequest& request, HttpConnection& connection, const json::Value* change) {
+  auto label = query_value(request.query, "window");
+  if (!label || !valid_label(*label)) return refuse(connection, 400, "The window label is not valid.");
+  if (change == nullptr) {
+    auto current = shell_.geometry(*label);
+    if (!current) return refuse(connection, 404, current.error());
+    return send_json(connection, 200, *current);
+  }
+  auto wanted = read_geometry_change(*change);
+  if (!wanted) return refuse(connection, 400, "\"" + wanted.error() + "\" is not valid here.");
+  auto changed = shell_.change_geometry(*label, *wanted);
+  if (!changed) return refuse(connection, 404, changed.error());
+  send_json(connection, 200, *changed);
 }
 
 void HarnessRoutes::asset(const HttpRequest& request, HttpConnection& connection) {

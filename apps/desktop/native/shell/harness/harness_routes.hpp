@@ -11,6 +11,9 @@
 //   GET  /__quenrift/events         server-sent events of one window (?window=<label>)
 //   GET  /__test/windows|opened|notifications|badge|events   what the program asked of the desktop
 //   POST /__test/clock/advance      {"ms"}: moves the manual clock
+//   GET  /__test/geometry           a window's modelled size, position and state (?window=<label>)
+//   POST /__test/geometry           changes it first (?window=<label>): {"width", "height"} and {"x", "y"}
+//                                   in logical pixels, "scaleFactor", "maximized", "fullscreen"
 //   POST /__test/secret             {"account", "secret"}: stores a secret (in-memory store only)
 
 #include <cstdint>
@@ -49,6 +52,7 @@ private:
   void events(const HttpRequest& request, HttpConnection& connection);
   void start_script(const HttpRequest& request, HttpConnection& connection);
   void test_endpoint(const HttpRequest& request, HttpConnection& connection, std::string_view name);
+  void geometry(const HttpRequest& request, HttpConnection& connection, const quenrift_mail_core::json::Value* change);
   void asset(const HttpRequest& request, HttpConnection& connection);
 
   HarnessShell& shell_;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands/dispatch.hpp"
+#include "windows/app_windows.hpp"
 
 namespace desktop_lib::shell::harness {
 namespace {
@@ -39,6 +40,26 @@ json::Value payload_value(const Json& payload) {
   auto parsed = json::parse(payload);
   return parsed ? std::move(*parsed) : json::Value(nullptr);
 }
+
+// The modelled desktop: one monitor, all of it usable, windows placed a little off its corner with a title
+// bar above their content.
+constexpr PixelArea kWorkArea{{0, 0}, {1440, 900}};
+constexpr std::int64_t kTitleBarHeight = 37;
+constexpr PixelPosition kFirstPosition{120, 80};
+
+std::int64_t physical(std::int64_t logical, double scale) {
+  return static_cast<std::int64_t>(static_cast<double>(logical) * scale + 0.5);
+}
+
+PixelSize physical(PixelSize logical, double scale) {
+  return {physical(logical.width, scale), physical(logical.height, scale)};
+}
+
+PixelPosition physical(PixelPosition logical, double scale) {
+  return {physical(logical.x, scale), physical(logical.y, scale)};
+}
+
+json::Value size_value(PixelSize size) { return {{"width", size.width}, {"height", size.height}}; }
 
 }  // namespace
 
@@ -125,6 +146,8 @@ std::expected<void, std::string> HarnessShell::create_window(const WindowSpec& s
   WindowRecord record;
   record.spec = spec;
   windows_.push_back(std::move(record));
+  // A window opened again under an old label starts afresh.
+  if (auto old = geometry_.find(spec.label); old != geometry_.end()) geometry_.erase(old);
   return {};
 }
 
@@ -158,6 +181,110 @@ void HarnessShell::close_window(std::string_view label) {
 void HarnessShell::tint_titlebar(std::string_view label, Rgba fill) {
   std::lock_guard lock(records_mutex_);
   if (auto* window = find_open(label)) window->fills.push_back(fill);
+}
+
+// The mail window is the shell's own and never passes through create_window here: its page is opened by
+// the test, so it gets the size the desktop program gives it.
+HarnessShell::Geometry* HarnessShell::geometry_of(std::string_view label) const {
+  if (auto found = geometry_.find(label); found != geometry_.end()) return &found->second;
+  std::optional<WindowSpec> spec;
+  if (const auto* window = find_open(label)) spec = window->spec;
+  else if (label == "main") spec = main_window_spec();
+  if (!spec) return nullptr;
+  Geometry fresh;
+  fresh.inner = {spec->width, spec->height};
+  fresh.position = kFirstPosition;
+  return &geometry_.emplace(std::string(label), fresh).first->second;
+}
+
+template <class T, class Read>
+std::expected<T, std::string> HarnessShell::read_geometry(std::string_view label, Read read) const {
+  std::lock_guard lock(records_mutex_);
+  const Geometry* geometry = geometry_of(label);
+  if (geometry == nullptr) return std::unexpected(no_window_text(label));
+  return read(*geometry);
+}
+
+std::expected<PixelSize, std::string> HarnessShell::inner_size(std::string_view label) {
+  return read_geometry<PixelSize>(label, [](const Geometry& g) { return physical(g.inner, g.scale); });
+}
+
+std::expected<PixelSize, std::string> HarnessShell::outer_size(std::string_view label) {
+  return read_geometry<PixelSize>(label, [](const Geometry& g) {
+    return physical(PixelSize{g.inner.width, g.inner.height + kTitleBarHeight}, g.scale);
+  });
+}
+
+std::expected<std::optional<PixelPosition>, std::string> HarnessShell::outer_position(std::string_view label) {
+  return read_geometry<std::optional<PixelPosition>>(
+      label, [](const Geometry& g) { return std::optional<PixelPosition>(physical(g.position, g.scale)); });
+}
+
+std::expected<double, std::string> HarnessShell::scale_factor(std::string_view label) {
+  return read_geometry<double>(label, [](const Geometry& g) { return g.scale; });
+}
+
+std::expected<bool, std::string> HarnessShell::is_maximized(std::string_view label) {
+  return read_geometry<bool>(label, [](const Geometry& g) { return g.maximized; });
+}
+
+std::expected<bool, std::string> HarnessShell::is_fullscreen(std::string_view label) {
+  return read_geometry<bool>(label, [](const Geometry& g) { return g.fullscreen; });
+}
+
+std::expected<std::optional<MonitorInfo>, std::string> HarnessShell::current_monitor(std::string_view label) {
+  return read_geometry<std::optional<MonitorInfo>>(label, [](const Geometry& g) {
+    const PixelArea area{physical(kWorkArea.position, g.scale), physical(kWorkArea.size, g.scale)};
+    return std::optional<MonitorInfo>(
+        MonitorInfo{.name = "HARNESS-1", .area = area, .work_area = area, .scale_factor = g.scale});
+  });
+}
+
+std::expected<void, std::string> HarnessShell::set_inner_size(std::string_view label, PixelSize logical) {
+  std::lock_guard lock(records_mutex_);
+  Geometry* geometry = geometry_of(label);
+  if (geometry == nullptr) return std::unexpected(no_window_text(label));
+  geometry->inner = logical;
+  ++geometry->resizes;
+  return {};
+}
+
+std::expected<void, std::string> HarnessShell::set_position(std::string_view label, PixelPosition logical) {
+  std::lock_guard lock(records_mutex_);
+  Geometry* geometry = geometry_of(label);
+  if (geometry == nullptr) return std::unexpected(no_window_text(label));
+  geometry->position = logical;
+  ++geometry->moves;
+  return {};
+}
+
+std::expected<json::Value, std::string> HarnessShell::geometry(std::string_view label) const {
+  return read_geometry<json::Value>(label, [](const Geometry& g) -> json::Value {
+    const PixelPosition position = physical(g.position, g.scale);
+    return {{"innerSize", size_value(physical(g.inner, g.scale))},
+            {"outerSize", size_value(physical(PixelSize{g.inner.width, g.inner.height + kTitleBarHeight}, g.scale))},
+            {"outerPosition", {{"x", position.x}, {"y", position.y}}},
+            {"scaleFactor", g.scale},
+            {"maximized", g.maximized},
+            {"fullscreen", g.fullscreen},
+            {"resizes", g.resizes},
+            {"moves", g.moves}};
+  });
+}
+
+std::expected<json::Value, std::string> HarnessShell::change_geometry(std::string_view label,
+                                                                     const GeometryChange& change) {
+  {
+    std::lock_guard lock(records_mutex_);
+    Geometry* geometry = geometry_of(label);
+    if (geometry == nullptr) return std::unexpected(no_window_text(label));
+    if (change.inner) geometry->inner = *change.inner;
+    if (change.position) geometry->position = *change.position;
+    if (change.scale) geometry->scale = *change.scale;
+    if (change.maximized) geometry->maximized = *change.maximized;
+    if (change.fullscreen) geometry->fullscreen = *change.fullscreen;
+  }
+  return geometry(label);
 }
 
 std::optional<std::string> HarnessShell::start_script(std::string_view label) const {
@@ -214,6 +341,8 @@ void HarnessShell::set_badge(std::optional<std::int64_t> count) {
 std::string HarnessShell::app_version() const { return QUENRIFT_HARNESS_VERSION; }
 
 Updater& HarnessShell::updater() { return *updater_; }
+
+void HarnessShell::set_updater(std::unique_ptr<Updater> updater) { updater_ = std::move(updater); }
 
 void HarnessShell::relaunch() {
   std::lock_guard lock(records_mutex_);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,15 @@ public:
   std::expected<void, std::string> focus(std::string_view label) override;
   void close_window(std::string_view label) override;
   void tint_titlebar(std::string_view label, Rgba fill) override;
+  std::expected<PixelSize, std::string> inner_size(std::string_view label) override;
+  std::expected<PixelSize, std::string> outer_size(std::string_view label) override;
+  std::expected<std::optional<PixelPosition>, std::string> outer_position(std::string_view label) override;
+  std::expected<double, std::string> scale_factor(std::string_view label) override;
+  std::expected<bool, std::string> is_maximized(std::string_view label) override;
+  std::expected<bool, std::string> is_fullscreen(std::string_view label) override;
+  std::expected<std::optional<MonitorInfo>, std::string> current_monitor(std::string_view label) override;
+  std::expected<void, std::string> set_inner_size(std::string_view label, PixelSize logical) override;
+  std::expected<void, std::string> set_position(std::string_view label, PixelPosition logical) override;
   void emit_all(std::string_view event, Json payload) override;
   void emit_to(std::string_view label, std::string_view event, Json payload) override;
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
@@ -51,6 +61,8 @@ public:
   std::string app_version() const override;
   Updater& updater() override;
   void relaunch() override;
+  // Replaces the harness's updater, which never finds a release, for tests of the update flow.
+  void set_updater(std::unique_ptr<Updater> updater);
 
   // A page's command call, dispatched on the main thread; `unknown` answers a name the program does not know.
   void call(IncomingCall call, std::function<void(std::string text)> unknown);
@@ -67,7 +79,36 @@ public:
   quenrift_mail_core::json::Value badge() const;
   quenrift_mail_core::json::Value events() const;
 
+  // A test's change to a window's modelled geometry (logical pixels); what is not given stays.
+  struct GeometryChange {
+    std::optional<PixelSize> inner;
+    std::optional<PixelPosition> position;
+    std::optional<double> scale;
+    std::optional<bool> maximized;
+    std::optional<bool> fullscreen;
+  };
+  // The modelled geometry of a window as its page would read it, plus how often the program resized and
+  // moved it; an error for a window that does not exist.
+  std::expected<quenrift_mail_core::json::Value, std::string> geometry(std::string_view label) const;
+  std::expected<quenrift_mail_core::json::Value, std::string> change_geometry(std::string_view label,
+                                                                            const GeometryChange& change);
+
 private:
+  // Every window sits on one 1440 x 900 monitor whose whole area is the work area. Logical pixels;
+  // the scale factor turns them into the physical pixels that queries answer.
+  struct Geometry {
+    PixelSize inner;
+    PixelPosition position;
+    double scale = 1;
+    bool maximized = false;
+    bool fullscreen = false;
+    int resizes = 0;
+    int moves = 0;
+  };
+  Geometry* geometry_of(std::string_view label) const;  // records_mutex_ held
+  template <class T, class Read>
+  std::expected<T, std::string> read_geometry(std::string_view label, Read read) const;
+
   struct WindowRecord {
     WindowSpec spec;
     bool open = true;
@@ -89,6 +130,7 @@ private:
 
   mutable std::mutex records_mutex_;
   std::vector<WindowRecord> windows_;  // every window created, in order; closed ones stay, marked
+  mutable std::map<std::string, Geometry, std::less<>> geometry_;  // made on first use
   std::vector<std::string> opened_paths_;
   std::vector<std::string> opened_urls_;
   std::vector<std::pair<std::string, std::string>> notifications_;

@@ -5,12 +5,15 @@
 //
 //   quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service]
 //                    [--oauth-port N] [--sign-in-imap-port N]
+//                    [--update-feed URL --update-key KEY --install-target FILE]
 //
 // When ready it prints one line, "listening <port> <token>", on standard output. Secrets live in memory
 // (tests store them through /__test/secret) unless --secret-service selects the desktop's Secret Service.
 // --oauth-port sends the providers' token and user-information requests to a fake provider on 127.0.0.1
 // (TLS, trusted through SSL_CERT_FILE); --sign-in-imap-port makes a browser sign-in check its mailbox on
-// 127.0.0.1 over TLS instead of the provider's own server.
+// 127.0.0.1 over TLS instead of the provider's own server. --update-feed, --update-key and --install-target
+// (all three or none) replace the harness's updater, which never finds a release, by the desktop's feed
+// updater: the feed at URL (https), releases signed with KEY (a minisign public key line), installed over FILE.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/account_edits.hpp"
 #include "commands/app.hpp"
 #include "commands/app_state.hpp"
 #include "commands/dispatch.hpp"
@@ -34,6 +38,7 @@
 #include "secrets/memory_backend.hpp"
 #include "secrets/secret_service_backend.hpp"
 #include "secrets/secret_store.hpp"
+#include "shell/gtk/updater.hpp"
 #include "shell/harness/harness_routes.hpp"
 #include "shell/harness/harness_shell.hpp"
 #include "shell/harness/http_server.hpp"
@@ -52,6 +57,9 @@ struct Options {
   bool secret_service = false;
   std::optional<std::uint16_t> oauth_port;
   std::optional<std::uint16_t> sign_in_imap_port;
+  std::string update_feed;
+  std::string update_key;
+  fs::path install_target;
 };
 
 std::optional<std::uint16_t> port_number(const std::string& text) {
@@ -89,11 +97,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.assets = *given;
     } else if (flag == "--shim") {
       options.shim = *given;
+    } else if (flag == "--update-feed") {
+      options.update_feed = *given;
+    } else if (flag == "--update-key") {
+      options.update_key = *given;
+    } else if (flag == "--install-target") {
+      options.install_target = *given;
     } else {
       return std::nullopt;
     }
   }
   if (options.data_dir.empty()) return std::nullopt;
+  const int update_parts =
+      !options.update_feed.empty() + !options.update_key.empty() + !options.install_target.empty();
+  if (update_parts != 0 && update_parts != 3) return std::nullopt;
   return options;
 }
 
@@ -161,7 +178,7 @@ int main(int argc, char** argv) {
   if (!options)
     return fail(
         "usage: quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service] "
-        "[--oauth-port N] [--sign-in-imap-port N]");
+        "[--oauth-port N] [--sign-in-imap-port N] [--update-feed URL --update-key KEY --install-target FILE]");
 
   std::error_code error;
   fs::create_directories(options->data_dir, error);
@@ -186,6 +203,10 @@ int main(int argc, char** argv) {
 
   shell::harness::HarnessShell host(options->data_dir,
                                     [&] { std::cout << "listening " << port << " " << *token << std::endl; });
+  if (!options->update_feed.empty())
+    host.set_updater(shell::gtk::make_updater({options->update_feed, options->update_key, QUENRIFT_HARNESS_VERSION,
+                                               options->install_target,
+                                               [] { return commands::app_distribution(); }}));
   runtime::Runtime runtime;
   commands::App app{host, runtime, state, store, oauth::load_clients, std::nullopt, {}};
   if (options->oauth_port) app.token_endpoint = oauth::HttpsTarget{"127.0.0.1", *options->oauth_port};

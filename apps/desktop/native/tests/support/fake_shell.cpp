@@ -85,6 +85,63 @@ void FakeShell::close_window(std::string_view label) {
 
 void FakeShell::tint_titlebar(std::string_view, desktop_lib::shell::Rgba) {}
 
+std::expected<desktop_lib::shell::PixelSize, std::string> FakeShell::inner_size(std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return geometry.inner;
+}
+
+std::expected<desktop_lib::shell::PixelSize, std::string> FakeShell::outer_size(std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return geometry.outer;
+}
+
+std::expected<std::optional<desktop_lib::shell::PixelPosition>, std::string> FakeShell::outer_position(
+    std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return geometry.position;
+}
+
+std::expected<double, std::string> FakeShell::scale_factor(std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return geometry.scale;
+}
+
+std::expected<bool, std::string> FakeShell::is_maximized(std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return geometry.maximized;
+}
+
+std::expected<bool, std::string> FakeShell::is_fullscreen(std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return geometry.fullscreen;
+}
+
+std::expected<std::optional<desktop_lib::shell::MonitorInfo>, std::string> FakeShell::current_monitor(
+    std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  return geometry.monitor;
+}
+
+std::expected<void, std::string> FakeShell::set_inner_size(std::string_view label,
+                                                           desktop_lib::shell::PixelSize logical) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  resizes.emplace_back(label, logical);
+  const auto frame_height = geometry.outer.height - geometry.inner.height;
+  geometry.inner = {static_cast<std::int64_t>(logical.width * geometry.scale),
+                    static_cast<std::int64_t>(logical.height * geometry.scale)};
+  geometry.outer = {geometry.inner.width, geometry.inner.height + frame_height};
+  return {};
+}
+
+std::expected<void, std::string> FakeShell::set_position(std::string_view label,
+                                                         desktop_lib::shell::PixelPosition logical) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  moves.emplace_back(label, logical);
+  geometry.position = desktop_lib::shell::PixelPosition{static_cast<std::int64_t>(logical.x * geometry.scale),
+                                                        static_cast<std::int64_t>(logical.y * geometry.scale)};
+  return {};
+}
+
 void FakeShell::emit_all(std::string_view event, desktop_lib::shell::Json payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({"", std::string(event), std::move(payload)});

@@ -40,6 +40,19 @@ public:
   std::expected<void, std::string> focus(std::string_view label) override;
   void close_window(std::string_view label) override;
   void tint_titlebar(std::string_view label, desktop_lib::shell::Rgba fill) override;
+  std::expected<desktop_lib::shell::PixelSize, std::string> inner_size(std::string_view label) override;
+  std::expected<desktop_lib::shell::PixelSize, std::string> outer_size(std::string_view label) override;
+  std::expected<std::optional<desktop_lib::shell::PixelPosition>, std::string> outer_position(
+      std::string_view label) override;
+  std::expected<double, std::string> scale_factor(std::string_view label) override;
+  std::expected<bool, std::string> is_maximized(std::string_view label) override;
+  std::expected<bool, std::string> is_fullscreen(std::string_view label) override;
+  std::expected<std::optional<desktop_lib::shell::MonitorInfo>, std::string> current_monitor(
+      std::string_view label) override;
+  std::expected<void, std::string> set_inner_size(std::string_view label,
+                                                  desktop_lib::shell::PixelSize logical) override;
+  std::expected<void, std::string> set_position(std::string_view label,
+                                                desktop_lib::shell::PixelPosition logical) override;
   void emit_all(std::string_view event, desktop_lib::shell::Json payload) override;
   void emit_to(std::string_view label, std::string_view event, desktop_lib::shell::Json payload) override;
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
@@ -64,6 +77,19 @@ public:
   std::vector<std::pair<std::string, std::string>> notifications;  // title, body
   std::vector<std::optional<std::int64_t>> badges;
   int relaunches = 0;
+  // One geometry shared by every window, in physical pixels; resizes and moves are recorded as asked
+  // (logical pixels) and applied to it.
+  struct Geometry {
+    desktop_lib::shell::PixelSize inner{1180, 760};
+    desktop_lib::shell::PixelSize outer{1180, 797};
+    std::optional<desktop_lib::shell::PixelPosition> position = desktop_lib::shell::PixelPosition{40, 30};
+    double scale = 1;
+    bool maximized = false;
+    bool fullscreen = false;
+    std::optional<desktop_lib::shell::MonitorInfo> monitor;
+  } geometry;
+  std::vector<std::pair<std::string, desktop_lib::shell::PixelSize>> resizes;
+  std::vector<std::pair<std::string, desktop_lib::shell::PixelPosition>> moves;
   // What the updater's check answers; its install fails unless a release is set here.
   std::expected<std::optional<desktop_lib::shell::Release>, std::string> update_check =
       std::unexpected(std::string("No update feed in tests."));

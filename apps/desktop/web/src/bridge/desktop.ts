@@ -14,7 +14,11 @@ export interface Position {
   y: number;
 }
 
+/** Physical pixels. The desktop answers no monitor at all when it cannot tell the work area. */
 export interface Monitor {
+  name?: string;
+  position?: Position;
+  size?: Size;
   workArea: { position: Position; size: Size };
   scaleFactor: number;
 }
@@ -61,8 +65,8 @@ export function downloadAndInstallUpdate(): Promise<void> {
   return facility('updater.downloadAndInstall');
 }
 
-// Window geometry. Each query answers null where the desktop cannot tell, and the page keeps its own
-// defaults then.
+// Window geometry. Queries answer physical pixels, or null where the desktop cannot tell, and the page
+// keeps its own defaults then.
 export const windowMetrics = {
   innerSize: () => facility<Size | null>('window.innerSize'),
   outerSize: () => facility<Size | null>('window.outerSize'),
@@ -73,5 +77,6 @@ export const windowMetrics = {
   currentMonitor: () => facility<Monitor | null>('window.currentMonitor'),
   /** Logical pixels. */
   setSize: (size: Size) => facility<void>('window.setSize', size),
+  /** Logical pixels; may do nothing where the desktop places windows itself. */
   setPosition: (position: Position) => facility<void>('window.setPosition', position),
 };

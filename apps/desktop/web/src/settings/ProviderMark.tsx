@@ -1,4 +1,6 @@
 // Provider marks and account icons, drawn here: no vendor artwork is shipped.
+import { useState } from 'react';
+
 export type ProviderKind = 'google' | 'microsoft' | 'icloud' | 'yahoo' | 'aol' | 'imap';
 
 const LETTERS: Record<Exclude<ProviderKind, 'google' | 'microsoft'>, string> = { icloud: 'i', yahoo: 'Y', aol: 'A', imap: '@' };
@@ -31,8 +33,12 @@ interface IconProps {
 }
 
 export function AccountIcon({ color, icon, name, large = false }: IconProps) {
+  // An icon that cannot be loaded (no network, a site without one) gives way to the initial.
+  const [failedIcon, setFailedIcon] = useState<string | null>(null);
   const className = large ? 'account-icon large' : 'account-icon';
-  if (icon) return <img className={className} src={icon} alt="" style={{ borderColor: color }} />;
+  if (icon && icon !== failedIcon) {
+    return <img className={className} src={icon} alt="" style={{ borderColor: color }} onError={() => setFailedIcon(icon)} />;
+  }
   const initial = (name.trim()[0] ?? '@').toUpperCase();
   return (
     <span className={className} style={{ background: color }} aria-hidden="true">

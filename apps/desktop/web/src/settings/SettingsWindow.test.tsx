@@ -96,6 +96,16 @@ describe('SettingsWindow', () => {
     expect(calls('save_account')).toHaveLength(0);
   });
 
+  it('an account icon that cannot be loaded gives way to the initial, in the list and the heading', async () => {
+    bridge.answers.list_accounts = () => [{ ...stored('a1', 'ann@example.com'), avatarIcon: 'https://icons.example/ann.png' }];
+    await render();
+    const images = () => [...container.querySelectorAll('img.account-icon')];
+    expect(images()).toHaveLength(2);
+    await act(async () => images().forEach((image) => image.dispatchEvent(new Event('error'))));
+    expect(images()).toHaveLength(0);
+    expect([...container.querySelectorAll('span.account-icon')].map((icon) => icon.textContent)).toEqual(['A', 'A']);
+  });
+
   it('a failed list load shows its translated text', async () => {
     bridge.answers.list_accounts = () => Promise.reject('unavailable');
     await render();

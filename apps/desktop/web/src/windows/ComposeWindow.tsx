@@ -14,7 +14,7 @@ import { takenAddresses } from '../compose/recipients';
 import { RecipientField } from '../compose/RecipientField';
 import { AccountIcon } from '../mail/MailChrome';
 import { errorText } from '../shared/errorText';
-import { CloseIcon, PaperclipIcon } from '../shared/ui/icons';
+import { CloseIcon, LinkIcon, PaperclipIcon } from '../shared/ui/icons';
 import { openBrowserSettings } from './browserFallback';
 
 interface StartValues {
@@ -253,7 +253,7 @@ export function ComposeWindow() {
               if (address && address.trim() !== '') format('createLink', address.trim());
             }}
           >
-            ⛓
+            <LinkIcon />
           </button>
           <button type="button" aria-label={t('compose.attach')} title={t('compose.attach')} onClick={() => picker.current?.click()}>
             <PaperclipIcon />

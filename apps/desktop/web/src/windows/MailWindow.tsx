@@ -25,6 +25,7 @@ import { MessageList } from '../mail/MessageList';
 import type { MenuAction } from '../mail/menu';
 import { playSound } from '../mail/playSound';
 import { messageKey } from '../mail/search';
+import { windowFitter } from '../mail/windowFit';
 import { brandIconUrl } from '../reader/brand';
 import { openDraft } from '../reader/openDraft';
 import { readResult, type ReadResult } from '../reader/readResult';
@@ -80,6 +81,7 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   const handled = useRef(new Set<string>());
   const started = useRef(false);
   const windowWidth = useWindowWidth();
+  const fitWindow = useMemo(windowFitter, []);
 
   const viewAccount = allAccounts ? '' : accounts.some((account) => account.id === selected) ? selected : null;
   const account = accounts.find((entry) => entry.id === selected) ?? null;
@@ -172,14 +174,19 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
         if (!current) return;
         const result = readResult(raw);
         setBody(result);
-        setMessages((rows) =>
-          rows.map((row) =>
-            sameMessage(row, open)
-              ? { ...row, unread: result.markedSeen ? false : row.unread, hasAttachments: result.attachments.length > 0 }
-              : row,
-          ),
-        );
-        if (result.markedSeen) reloadAccounts();
+        const update = (row: MessageView) => ({
+          ...row,
+          unread: result.markedSeen ? false : row.unread,
+          hasAttachments: result.attachments.length > 0,
+        });
+        setMessages((rows) => rows.map((row) => (sameMessage(row, open) ? update(row) : row)));
+        // The reader's menu offers "read" or "unread" from the open message, so it follows the row.
+        setOpen((shown) => (shown && sameMessage(shown, open) ? update(shown) : shown));
+        if (result.markedSeen) {
+          reloadAccounts();
+          // The folder counts include the message that was unread until now.
+          reloadCounts(allAccounts ? '' : selected);
+        }
       })
       .catch((failure) => current && setReaderError(errorText(failure)))
       .finally(() => current && setLoadingBody(false));
@@ -188,6 +195,13 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
     };
     // The read follows the key only; a replaced row object is the same message.
   }, [openKey]);
+
+  // Room for the reader: when a message opens while none was open, and when a column width changes
+  // while one is open (not when another message replaces the open one).
+  const hasOpen = open !== null;
+  useEffect(() => {
+    if (hasOpen) fitWindow(folderWidth, listWidth);
+  }, [hasOpen, folderWidth, listWidth, fitWindow]);
 
   // The launcher badge follows the accounts' unread counts.
   useEffect(() => {

@@ -52,6 +52,13 @@ export const PaperclipIcon = (props: IconProps) => (
   </Icon>
 );
 
+export const LinkIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <path d="M8.6 11.4a3.2 3.2 0 0 0 4.5 0l2.6-2.6a3.2 3.2 0 0 0-4.5-4.5l-1 1" />
+    <path d="M11.4 8.6a3.2 3.2 0 0 0-4.5 0l-2.6 2.6a3.2 3.2 0 0 0 4.5 4.5l1-1" />
+  </Icon>
+);
+
 export const ReplyIcon = (props: IconProps) => (
   <Icon {...props}>
     <path d="M8 5 3 10l5 5" />
