@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { imapFind, launchBrowser, repo, startPeers } from './peers.mjs';
+import { imapFind, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 const letter = (subject, day, flags = '') => ({
@@ -32,13 +32,7 @@ let browser;
 before(async () => {
   mkdirSync(artefacts, { recursive: true });
   peers = await startPeers(mail);
-  await peers.invoke('save_account', {
-    request: {
-      id: '', email: 'alice@example.test', displayName: 'Alice', imapHost: 'localhost', imapPort: peers.imapPort,
-      imapSecurity: 'starttls', username: 'alice@example.test', password: 'alice-pw', smtpHost: '', smtpPort: 0,
-      smtpSecurity: '', smtpUsername: '', smtpPassword: '', avatarColor: '#2563eb', avatarIcon: '', icloudSync: false,
-    },
-  });
+  await saveAlice(peers);
   browser = await launchBrowser();
 });
 
@@ -52,15 +46,7 @@ const onServer = (subject) => imapFind(peers.mailDir, peers.imapPort, subject);
 
 const row = (page, subject) => page.locator('.message-row', { hasText: subject });
 
-async function openMailWindow() {
-  const context = await browser.newContext({ locale: 'en-US', timezoneId: 'Europe/Amsterdam', viewport: { width: 1280, height: 760 } });
-  const page = await context.newPage();
-  const refreshed = page.waitForResponse((response) => response.url().endsWith('/__quenrift/invoke/refresh_inbox'));
-  await page.goto(peers.pageUrl());
-  assert.equal((await refreshed).status(), 200);
-  await page.locator('.message-row').first().waitFor();
-  return { context, page };
-}
+const openMailWindow = () => openMailWindowOf(browser, peers);
 
 /** Shows a folder and waits until the server's copy of it has been listed. */
 async function showFolder(page, name) {

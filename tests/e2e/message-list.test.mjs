@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { imapState, launchBrowser, repo, startPeers } from './peers.mjs';
+import { imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 const mail = [
@@ -19,13 +19,7 @@ let browser;
 before(async () => {
   mkdirSync(artefacts, { recursive: true });
   peers = await startPeers(mail);
-  await peers.invoke('save_account', {
-    request: {
-      id: '', email: 'alice@example.test', displayName: 'Alice', imapHost: 'localhost', imapPort: peers.imapPort,
-      imapSecurity: 'starttls', username: 'alice@example.test', password: 'alice-pw', smtpHost: '', smtpPort: 0,
-      smtpSecurity: '', smtpUsername: '', smtpPassword: '', avatarColor: '#2563eb', avatarIcon: '', icloudSync: false,
-    },
-  });
+  await saveAlice(peers);
   browser = await launchBrowser();
 });
 
@@ -34,20 +28,8 @@ after(async () => {
   await peers?.stop();
 });
 
-async function openMailWindow({ locale = 'en-US', colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({
-    locale,
-    colorScheme,
-    timezoneId: 'Europe/Amsterdam',
-    viewport: { width: 760, height: 520 },
-  });
-  const page = await context.newPage();
-  const refreshed = page.waitForResponse((response) => response.url().includes('/__quenrift/invoke/refresh_inbox'));
-  await page.goto(peers.pageUrl());
-  assert.equal((await refreshed).status(), 200);
-  await page.locator('.message-row').first().waitFor();
-  return { context, page };
-}
+const openMailWindow = ({ locale = 'en-US', colorScheme = 'light' } = {}) =>
+  openMailWindowOf(browser, peers, { locale, colorScheme, viewport: { width: 760, height: 520 } });
 
 const subjects = (page) => page.locator('.message-row-subject').allTextContents();
 

@@ -74,59 +74,9 @@ m.logout()
   return JSON.parse(execFileSync('python3', ['-c', script, dir, String(imapPort), folder]).toString());
 }
 
-export async function startPeers(messages) {
-  const dir = mkdtempSync(join(tmpdir(), 'quenrift-e2e-'));
-  // Dovecot's unprivileged processes must be able to walk into their directory below this one.
-  chmodSync(dir, 0o755);
-  const [imapPort, imapsPort] = await freePorts(2);
-  const env = { ...process.env, QUENRIFT_PEER_OWNER_PID: String(process.pid) };
-  execFileSync(join(peers, 'dovecot-up'), [join(dir, 'dovecot'), String(imapPort), String(imapsPort)], { env, stdio: 'ignore' });
-  const mailDir = join(dir, 'dovecot');
-  appendMail(mailDir, imapPort, messages);
-
-  const harness = spawn(harnessPath, ['--data-dir', join(dir, 'data')], {
-    env: { ...process.env, SSL_CERT_FILE: join(mailDir, 'ca.pem') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const ready = await new Promise((resolve, reject) => {
-    harness.once('exit', (code) => reject(new Error(`harness ended with ${code}`)));
-    createInterface({ input: harness.stdout }).on('line', (line) => {
-      const match = /^listening (\d+) (\w+)$/.exec(line);
-      if (match) resolve({ port: Number(match[1]), token: match[2] });
-    });
-  });
-  const origin = `http://127.0.0.1:${ready.port}`;
-
-  async function post(path, body) {
-    const response = await fetch(origin + path, {
-      method: 'POST',
-      headers: { 'X-Quenrift-Token': ready.token, 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    const value = await response.json();
-    if (!response.ok) throw new Error(`${path}: ${JSON.stringify(value)}`);
-    return value;
-  }
-  async function get(path) {
-    const response = await fetch(origin + path, { headers: { 'X-Quenrift-Token': ready.token } });
-    return response.json();
-  }
-
-  return {
-    dir,
-    mailDir,
-    imapPort,
-    origin,
-    token: ready.token,
-    pageUrl: (query = '') => `${origin}/?token=${ready.token}${query}`,
-    invoke: (command, args = {}) => post('/__quenrift/invoke/' + encodeURIComponent(command), args),
-    testState: (name) => get('/__test/' + name),
-    async stop() {
-      harness.kill('SIGTERM');
-      execFileSync(join(peers, 'dovecot-down'), [mailDir], { stdio: 'ignore' });
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
+/** Dovecot with `messages` in alice's inbox, and the harness in front of it. */
+export function startPeers(messages) {
+  return startPeersWith({ messages });
 }
 
 export async function launchBrowser() {
@@ -176,7 +126,7 @@ print(json.dumps([{'attributes': dict(i.get_attributes()), 'secret': i.get_secre
 }
 
 /**
- * Like startPeers, with test-only harness options: `harnessArgs` are added to its command line and
+ * Dovecot with `messages` for alice, and the harness with test-only options: `harnessArgs` are added to its command line and
  * `harnessEnv` to its environment; `beforeHarness(peers)` runs once Dovecot is up, for servers the options
  * name (it gets { dir, mailDir, imapPort, imapsPort } and returns extra arguments).
  */
@@ -283,4 +233,33 @@ m.logout()
   return JSON.parse(
     execFileSync('python3', ['-c', script, dir, String(imapPort), subject, JSON.stringify(folders)]).toString(),
   );
+}
+
+/** Saves alice's account with her password, reading mail from the peers' Dovecot over STARTTLS. */
+export function saveAlice(peers) {
+  return peers.invoke('save_account', {
+    request: {
+      id: '', email: 'alice@example.test', displayName: 'Alice', imapHost: 'localhost', imapPort: peers.imapPort,
+      imapSecurity: 'starttls', username: 'alice@example.test', password: 'alice-pw', smtpHost: '', smtpPort: 0,
+      smtpSecurity: '', smtpUsername: '', smtpPassword: '', avatarColor: '#2563eb', avatarIcon: '', icloudSync: false,
+    },
+  });
+}
+
+/**
+ * The mail window in a browser context of its own, once its first refresh has answered and a row (the
+ * first, or the one holding `rowText`) is shown. Other options go to the context.
+ */
+export async function openMailWindow(browser, peers, { rowText, ...contextOptions } = {}) {
+  const context = await browser.newContext({
+    locale: 'en-US', timezoneId: 'Europe/Amsterdam', viewport: { width: 1280, height: 760 }, ...contextOptions,
+  });
+  const page = await context.newPage();
+  const refreshed = page.waitForResponse((response) => response.url().endsWith('/__quenrift/invoke/refresh_inbox'));
+  await page.goto(peers.pageUrl());
+  const status = (await refreshed).status();
+  if (status !== 200) throw new Error(`the first refresh answered ${status}`);
+  const row = rowText ? page.locator('.message-row', { hasText: rowText }) : page.locator('.message-row').first();
+  await row.waitFor();
+  return { context, page };
 }

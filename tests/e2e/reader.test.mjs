@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { imapState, launchBrowser, repo, startPeers } from './peers.mjs';
+import { imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 let peers;
@@ -47,13 +47,7 @@ before(async () => {
   appendRaw(htmlMail('Tricky', 'Eve <eve@example.test>', 'Sun, 15 Mar 2026 08:00:00 +0000',
     `<p id="t">Hello</p><script>document.title='ran';top.location='https://evil.test/'</script><img src=x onerror="top.location='https://evil.test/'"><a id="l" href="https://example.test/x">link</a>`,
     'Reply-To: eve-list@example.test\n'));
-  await peers.invoke('save_account', {
-    request: {
-      id: '', email: 'alice@example.test', displayName: 'Alice', imapHost: 'localhost', imapPort: peers.imapPort,
-      imapSecurity: 'starttls', username: 'alice@example.test', password: 'alice-pw', smtpHost: '', smtpPort: 0,
-      smtpSecurity: '', smtpUsername: '', smtpPassword: '', avatarColor: '#2563eb', avatarIcon: '', icloudSync: false,
-    },
-  });
+  await saveAlice(peers);
   browser = await launchBrowser();
 });
 
@@ -63,15 +57,7 @@ after(async () => {
   imageHost?.close();
 });
 
-async function openMailWindow(colorScheme = 'light') {
-  const context = await browser.newContext({ locale: 'en-US', colorScheme, timezoneId: 'Europe/Amsterdam', viewport: { width: 1280, height: 760 } });
-  const page = await context.newPage();
-  const refreshed = page.waitForResponse((response) => response.url().includes('/__quenrift/invoke/refresh_inbox'));
-  await page.goto(peers.pageUrl());
-  await refreshed;
-  await page.locator('.message-row', { hasText: 'Tricky' }).waitFor();
-  return { context, page };
-}
+const openMailWindow = (colorScheme = 'light') => openMailWindowOf(browser, peers, { colorScheme, rowText: 'Tricky' });
 
 async function openMessage(page, subject) {
   const read = page.waitForResponse((response) => response.url().endsWith('/__quenrift/invoke/read_message'));

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, repo, startPeers } from './peers.mjs';
+import { launchBrowser, repo, saveAlice, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 const mail = [
@@ -21,13 +21,7 @@ let browser;
 before(async () => {
   mkdirSync(artefacts, { recursive: true });
   peers = await startPeers(mail);
-  await peers.invoke('save_account', {
-    request: {
-      id: '', email: 'alice@example.test', displayName: 'Alice', imapHost: 'localhost', imapPort: peers.imapPort,
-      imapSecurity: 'starttls', username: 'alice@example.test', password: 'alice-pw', smtpHost: '', smtpPort: 0,
-      smtpSecurity: '', smtpUsername: '', smtpPassword: '', avatarColor: '#2563eb', avatarIcon: '', icloudSync: false,
-    },
-  });
+  await saveAlice(peers);
   browser = await launchBrowser();
 });
 
@@ -101,7 +95,8 @@ test('opening a message grows a narrow window once and keeps it in the work area
 
   // A wider list column while the message is open: 1340 + 8 = 1348, still inside the work area.
   await page.getByRole('separator', { name: 'Resize the message list' }).press('ArrowRight');
-  const widened = await waitForGeometry((g) => g.resizes === 2, 'a wider column did not fit the window');
+  // The fit resizes first and then moves: wait for both.
+  const widened = await waitForGeometry((g) => g.resizes === 2 && g.moves === 2, 'a wider column did not fit the window');
   assert.deepEqual(widened.innerSize, { width: 1348, height: 700 });
   assert.deepEqual(widened.outerPosition, { x: 92, y: 50 });
   await page.screenshot({ path: join(artefacts, 'window-fit.png') });

@@ -28,29 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cases=()
-failures=0
-check() {  # check <name> <message> <command...>
-  local name=$1 message=$2; shift 2
-  if "$@"; then
-    cases+=("<testcase name=\"$name\" classname=\"GtkMailSmoke\"/>")
-    echo "[       OK ] GtkMailSmoke.$name"
-  else
-    failures=$((failures + 1))
-    message=${message//&/&amp;} message=${message//\"/&quot;} message=${message//</&lt;}
-    cases+=("<testcase name=\"$name\" classname=\"GtkMailSmoke\"><failure message=\"$message\"/></testcase>")
-    echo "[  FAILED  ] GtkMailSmoke.$name: $message"
-  fi
-}
-write_report() {
-  mkdir -p "$(dirname "$report")"
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo "<testsuites><testsuite name=\"GtkMailSmoke\" tests=\"${#cases[@]}\" failures=\"$failures\">"
-    printf '%s\n' "${cases[@]}"
-    echo '</testsuite></testsuites>'
-  } >"$report"
-}
+suite=GtkMailSmoke
+source "$here/gtk/smoke_report.sh"
 finish() {
   if ((failures)); then
     echo "--- program log"; tail -n 40 "$work/program.log" 2>/dev/null

@@ -18,28 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cases=()
-failures=0
-check() {  # check <name> <message> <command...>
-  local name=$1 message=$2; shift 2
-  if "$@"; then
-    cases+=("<testcase name=\"$name\" classname=\"GtkSmoke\"/>")
-    echo "[       OK ] GtkSmoke.$name"
-  else
-    failures=$((failures + 1))
-    cases+=("<testcase name=\"$name\" classname=\"GtkSmoke\"><failure message=\"$message\"/></testcase>")
-    echo "[  FAILED  ] GtkSmoke.$name: $message"
-  fi
-}
-write_report() {
-  mkdir -p "$(dirname "$report")"
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo "<testsuites><testsuite name=\"GtkSmoke\" tests=\"${#cases[@]}\" failures=\"$failures\">"
-    printf '%s\n' "${cases[@]}"
-    echo '</testsuite></testsuites>'
-  } >"$report"
-}
+suite=GtkSmoke
+source "$(dirname "$0")/gtk/smoke_report.sh"
 
 # The display: Xvfb picks a free one and tells it on a file descriptor.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
