@@ -263,3 +263,22 @@ export async function openMailWindow(browser, peers, { rowText, ...contextOption
   await row.waitFor();
   return { context, page };
 }
+
+/**
+ * In one browser context: a mail window that counts "quenrift://accounts-changed" events in
+ * window.__accountsChanged, and the settings window once its accounts page is shown.
+ */
+export async function openMailAndSettings(context, peers) {
+  const mail = await context.newPage();
+  await mail.goto(peers.pageUrl());
+  await mail.evaluate(() => {
+    window.__accountsChanged = 0;
+    window.__QUENRIFT_IPC__.listen('quenrift://accounts-changed', () => {
+      window.__accountsChanged += 1;
+    });
+  });
+  const page = await context.newPage();
+  await page.goto(peers.pageUrl('&window=settings'));
+  await page.locator('.accounts-page').waitFor();
+  return { mail, page };
+}

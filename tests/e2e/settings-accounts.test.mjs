@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchBrowser, repo, startKeyring, startPeersWith, startTlsServer } from './peers.mjs';
+import { launchBrowser, openMailAndSettings, repo, startKeyring, startPeersWith, startTlsServer } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 const PIXEL = Buffer.from(
@@ -69,17 +69,7 @@ before(async () => {
   });
   browser = await launchBrowser();
   context = await newContext();
-  mail = await context.newPage();
-  await mail.goto(peers.pageUrl());
-  await mail.evaluate(() => {
-    window.__accountsChanged = 0;
-    window.__QUENRIFT_IPC__.listen('quenrift://accounts-changed', () => {
-      window.__accountsChanged += 1;
-    });
-  });
-  page = await context.newPage();
-  await page.goto(peers.pageUrl('&window=settings'));
-  await page.locator('.accounts-page').waitFor();
+  ({ mail, page } = await openMailAndSettings(context, peers));
 });
 
 after(async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, repo, startPeers } from './peers.mjs';
+import { launchBrowser, openMailAndSettings, repo, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 const ADDRESS = 'box16@example.test';
@@ -43,17 +43,7 @@ before(async () => {
       localStorage.setItem('quenrift.appearance', JSON.stringify({ theme: 'system', transparency: 0, showAvatars: true }));
   });
 
-  mail = await context.newPage();
-  await mail.goto(peers.pageUrl());
-  await mail.evaluate(() => {
-    window.__accountsChanged = 0;
-    window.__QUENRIFT_IPC__.listen('quenrift://accounts-changed', () => {
-      window.__accountsChanged += 1;
-    });
-  });
-  page = await context.newPage();
-  await page.goto(peers.pageUrl('&window=settings'));
-  await page.locator('.accounts-page').waitFor();
+  ({ mail, page } = await openMailAndSettings(context, peers));
 });
 
 after(async () => {
