@@ -22,16 +22,12 @@ std::string without_nul(std::string text) {
 std::string limit_chars(std::string_view text, std::size_t max) {
   // A long text is cut without reading past the cut: its kept part decides everything (a body of
   // megabytes is otherwise scanned twice more only to learn that it is long).
-  const std::string_view head = utf8::take_chars(text, max);
-  if (head.size() < text.size() && utf8::valid(head)) {
-    std::string out(head);
-    out.append(kCutMarker);
-    return out;
-  }
-  // Callers pass UTF-8; a broken caller still gets UTF-8 back.
-  if (!utf8::valid(text)) return limit_chars(utf8::to_lossy(text), max);
-  if (head.size() == text.size()) return std::string(utf8::trim(text));  // all of it fits
-  std::string out(utf8::take_chars(text, max));
+  const utf8::Head head = utf8::take_checked_chars(text, max);
+  // Callers pass UTF-8; a broken caller still gets UTF-8 back. (A broken kept part is broken in the
+  // whole text too: a character the cut would split is taken whole.)
+  if (!head.valid) return limit_chars(utf8::to_lossy(text), max);
+  if (head.text.size() == text.size()) return std::string(utf8::trim(text));  // all of it fits
+  std::string out(head.text);
   out.append(kCutMarker);
   return out;
 }

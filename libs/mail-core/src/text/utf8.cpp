@@ -162,9 +162,12 @@ std::size_t count_chars(std::string_view text) {
   return count;
 }
 
-std::string_view take_chars(std::string_view text, std::size_t count) {
+std::string_view take_chars(std::string_view text, std::size_t count) { return take_checked_chars(text, count).text; }
+
+Head take_checked_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   std::size_t taken = 0;
+  bool all_valid = true;
   while (taken < count && pos < text.size()) {
     if (byte_at(text, pos) < 0x80) {
       const std::size_t run = std::min(ascii_run_end(text, pos) - pos, count - taken);
@@ -172,10 +175,12 @@ std::string_view take_chars(std::string_view text, std::size_t count) {
       taken += run;
       continue;
     }
-    pos += step(text, pos).length;
+    const Step s = step(text, pos);
+    all_valid = all_valid && s.scalar.has_value();
+    pos += s.length;
     ++taken;
   }
-  return text.substr(0, pos);
+  return {text.substr(0, pos), all_valid};
 }
 
 std::string to_lossy(std::string_view bytes) {

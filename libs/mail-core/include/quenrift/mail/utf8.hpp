@@ -22,6 +22,12 @@ void append(std::string& out, char32_t scalar);
 // Invalid input: each maximal invalid subpart counts as (and becomes) one U+FFFD.
 std::size_t count_chars(std::string_view text);
 std::string_view take_chars(std::string_view text, std::size_t count);
+// `take_chars` and whether what it took is valid UTF-8, in one walk.
+struct Head {
+  std::string_view text;
+  bool valid = true;
+};
+Head take_checked_chars(std::string_view text, std::size_t count);
 std::string to_lossy(std::string_view bytes);
 
 bool is_white_space(char32_t scalar);
