@@ -88,7 +88,7 @@ std::expected<MailLogin, LoginError> account_login_kind(std::string_view auth_ki
 
 std::expected<MailLogin, LoginError> account_login_kind(std::string_view auth_kind, std::string_view account_id,
                                                         std::function<bool(std::string_view)> account_exists) {
-  return account_login_kind(auth_kind, account_id, LoginContext{secrets::process_store(), std::move(account_exists)});
+  return account_login_kind(auth_kind, account_id, LoginContext{secrets::process_store(), std::move(account_exists), oauth::load_clients, std::nullopt});
 }
 
 }  // namespace desktop_lib::commands

@@ -98,9 +98,14 @@ export function AccountsManager(props: Props) {
   const iconPicker = useRef<HTMLInputElement>(null);
   const colorPicker = useRef<HTMLInputElement>(null);
 
-  // A new notice sits at the top of the editor; bring it into view after a save at the bottom.
+  // A new notice sits at the top of the editor; bring it into view after a save at the bottom. A field
+  // that keeps the focus down there would scroll itself back into view, so it lets the focus go first.
   useEffect(() => {
-    if (notice && editor.current) editor.current.scrollTop = 0;
+    const shown = editor.current;
+    if (!notice || !shown) return;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && shown.contains(focused)) focused.blur();
+    shown.scrollTop = 0;
   }, [notice]);
 
   const account = selected === 'new' ? undefined : accounts.find((entry) => entry.id === selected);
