@@ -21,6 +21,7 @@ namespace text = quenrift_mail_core::text;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
+constexpr int kPairedRounds = 15;
 constexpr std::size_t kPreviewSource = 8192;
 
 std::string words(std::size_t bytes, unsigned seed) {
@@ -152,9 +153,9 @@ void text_and_preview(const std::string& raw) {
 }
 
 // Best of several rounds, so that a noisy moment does not decide the ratio.
-double best_seconds(const std::function<void()>& work) {
+double best_seconds(const std::function<void()>& work, int rounds = kRounds) {
   double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
     work();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -170,8 +171,13 @@ int main() {
   std::size_t bytes = 0;
   for (const auto& raw : messages) bytes += raw.size();
 
-  const double floor = best_seconds([&] { for (const auto& raw : messages) parse_only(raw); });
-  const double ours = best_seconds([&] { for (const auto& raw : messages) text_and_preview(raw); });
+  // Rounds of the two alternate, so that a slower or faster moment of the machine falls on both.
+  double floor = 1e300;
+  double ours = 1e300;
+  for (int round = 0; round < kPairedRounds; ++round) {
+    floor = std::min(floor, best_seconds([&] { for (const auto& raw : messages) parse_only(raw); }, 1));
+    ours = std::min(ours, best_seconds([&] { for (const auto& raw : messages) text_and_preview(raw); }, 1));
+  }
   std::printf("text_throughput: %zu messages, %.1f MB; parse only %.1f MB/s, text and preview %.1f MB/s\n",
               messages.size(), static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / 1e6 / floor,
               static_cast<double>(bytes) / 1e6 / ours);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "quenrift/mail/utf8.hpp"
 #include "text/charset.hpp"
@@ -250,6 +251,15 @@ std::optional<std::string> Node::text() const {
   // No charset: mail without one is mostly UTF-8 nowadays, older mail mostly windows-1252.
   if (utf8::valid(body)) return body;
   return charset::to_utf8(body, "windows-1252");
+}
+
+std::optional<std::string> Node::take_text() {
+  if (body_failed) return std::nullopt;
+  const auto label = content_type_param("charset");
+  const bool declared = label && !utf8::trim(*label).empty();
+  const bool reads_as_utf8 = !declared || charset::resolve(*label) == "UTF-8";
+  if (reads_as_utf8 && utf8::valid(body)) return std::exchange(body, std::string());
+  return text();
 }
 
 std::optional<std::string_view> Disposition::param(std::string_view name) const { return find_param(params, name); }

@@ -47,6 +47,8 @@ struct Node {
   std::optional<std::string_view> content_type_param(std::string_view name) const;
   // The body converted to UTF-8 from its declared charset (lossy); none when transfer decoding failed.
   std::optional<std::string> text() const;
+  // The same text; a body that is UTF-8 already is moved out instead of copied (the body is empty then).
+  std::optional<std::string> take_text();
 };
 
 // The first Content-Disposition header of a node, split by the parser (RFC 2231 parameters resolved).

@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view kPreamble = "this is a multi-part message in mime format";
 
-void fill_slot(const mime::Node& part, std::optional<std::string>& slot) {
+void fill_slot(mime::Node& part, std::optional<std::string>& slot) {
   if (slot) return;
-  auto body = part.text();
+  auto body = part.take_text();
   if (body && !utf8::is_blank(*body)) slot = std::move(*body);
 }
 
@@ -80,17 +80,17 @@ std::optional<std::string> cut_text_of_long_html(std::string_view html) {
 
 }  // namespace
 
-void collect_parts(const mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html) {
+void collect_parts(mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html) {
   // The adapter lower-cases types already; the walk does not rely on it.
   const std::string type = utf8::ascii_lower(part.content_type);
   if (type == "text/plain") fill_slot(part, plain);
   if (type == "text/html") fill_slot(part, html);
-  for (const mime::Node& child : part.children) collect_parts(child, plain, html);
+  for (mime::Node& child : part.children) collect_parts(child, plain, html);
 }
 
 std::string extract_text(std::string_view raw) {
   std::string body;
-  if (const auto root = mime::parse(raw)) {
+  if (auto root = mime::parse(raw)) {
     std::optional<std::string> plain;
     std::optional<std::string> html;
     collect_parts(*root, plain, html);

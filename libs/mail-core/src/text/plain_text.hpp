@@ -11,7 +11,8 @@ namespace quenrift_mail_core::text {
 
 // Fills each empty slot with the first non-blank text/plain (resp. text/html) body of `part` and its
 // sub-parts, depth-first in document order. Bodies are kept untrimmed; failed or blank ones are passed over.
-void collect_parts(const mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html);
+// Text bodies are taken out of the tree (see `Node::take_text`).
+void collect_parts(mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html);
 
 // The whole lines of what `html_to_text` makes of the start of `html` (about `head_bytes` of it), as they
 // stand before its final trim: every line of the result is a line of the whole conversion, in the same

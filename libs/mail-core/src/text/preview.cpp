@@ -198,6 +198,14 @@ std::string unwrap_links(std::string_view text) {
   }
 }
 
+// Where `needle` next occurs in `haystack` at or after `from`: memmem, because a needle starting with a
+// common letter sends string_view::find through one memchr per occurrence of that letter.
+std::size_t find_from(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+}
+
 // The end of a bare address starting at `pos`: the first white space, ")" or "]".
 std::size_t address_end(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
@@ -217,7 +225,7 @@ std::string drop_bare_addresses(std::string_view text) {
   std::size_t pos = 0;
   std::size_t search = 0;
   for (;;) {
-    const std::size_t http = view.find("http", search);
+    const std::size_t http = find_from(view, "http", search);
     if (http == std::string_view::npos) break;
     const std::string_view rest = view.substr(http + 4);
     if (!rest.starts_with("://") && !rest.starts_with("s://")) {
@@ -241,7 +249,7 @@ std::string drop_company_logo(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t hit = lower.find(kPlaceholder, pos);
+    const std::size_t hit = find_from(lower, kPlaceholder, pos);
     if (hit == std::string::npos) break;
     out.append(text.substr(pos, hit - pos));
     out.push_back(' ');

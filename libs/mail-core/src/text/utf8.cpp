@@ -43,7 +43,8 @@ LeadRule lead_rule(std::uint8_t lead) {
   return {0, 0, 0};
 }
 
-Step step(std::string_view text, std::size_t pos) {
+// In line: it is the inner step of every character walk.
+[[gnu::always_inline]] inline Step step(std::string_view text, std::size_t pos) {
   const std::uint8_t lead = byte_at(text, pos);
   const LeadRule rule = lead_rule(lead);
   if (rule.length == 1) return {lead, 1};

@@ -122,7 +122,7 @@ TEST(ExtractText, CutsAtTwoHundredThousandCharacters) {
 }
 
 TEST(CollectParts, LeavesFilledSlotsAlone) {
-  const auto root = quenrift_mail_core::text::mime::parse(
+  auto root = quenrift_mail_core::text::mime::parse(
       multipart("mixed", {part("text/plain", "plain"), part("text/html", "html")}));
   ASSERT_TRUE(root.has_value());
   std::optional<std::string> plain = "given";
@@ -130,6 +130,31 @@ TEST(CollectParts, LeavesFilledSlotsAlone) {
   text::collect_parts(*root, plain, html);
   EXPECT_EQ(plain, "given");
   EXPECT_EQ(html, "html");
+}
+
+TEST(NodeTakeText, GivesWhatTextGives) {
+  namespace mime = quenrift_mail_core::text::mime;
+  struct Row {
+    const char* name;
+    const char* content_type;
+    std::string body;
+    const char* extra_headers;
+  };
+  const std::vector<Row> rows = {
+      {"declared UTF-8", "text/plain; charset=utf-8", "caf\xC3\xA9", ""},
+      {"declared UTF-8, broken", "text/plain; charset=UTF8", "caf\xE9!", ""},
+      {"no charset, valid UTF-8", "text/plain", "caf\xC3\xA9", ""},
+      {"no charset, Latin-1 bytes", "text/plain", "caf\xE9", ""},
+      {"declared Latin-1", "text/plain; charset=iso-8859-1", "caf\xE9", ""},
+      {"blank charset", "text/plain; charset=\"\"", "caf\xC3\xA9", ""},
+      {"broken Base64", "text/plain; charset=utf-8", "!!!!", "Content-Transfer-Encoding: base64\r\n"},
+  };
+  for (const Row& row : rows) {
+    auto root = mime::parse(message(row.content_type, row.body, row.extra_headers));
+    ASSERT_TRUE(root.has_value()) << row.name;
+    const auto expected = root->text();
+    EXPECT_EQ(root->take_text(), expected) << row.name;
+  }
 }
 
 TEST(StripPreamble, DropsThePreambleLineAndJoinsTheRest) {
