@@ -195,6 +195,7 @@ describe('accounts beyond the form', () => {
 
       // Each change is sent at once (no Save), and the switch shows what the program stored.
       for (const enabled of [!account.icloudSync, account.icloudSync, !account.icloudSync]) {
+        const told = await mail.evaluate(() => window.__accountsChanged);
         const sent = mac.waitForResponse((response) => response.url().endsWith('/__quenrift/invoke/set_icloud_sync'));
         await sharing.setChecked(enabled);
         const response = await sent;
@@ -203,6 +204,8 @@ describe('accounts beyond the form', () => {
         assert.equal(await sharing.isChecked(), enabled);
         assert.equal((await storedAccounts())[0].icloudSync, enabled);
         assert.deepEqual(cards(), enabled ? [cardKey] : [], `cards with sharing ${enabled ? 'on' : 'off'}`);
+        // The mail window (in another browser) is told of the change too.
+        await mail.waitForFunction((count) => window.__accountsChanged > count, told);
       }
       await shoot(mac, 'sharing');
     } finally {
