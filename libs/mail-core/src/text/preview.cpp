@@ -57,12 +57,27 @@ void for_each_word(std::string_view text, Visit visit) {
 std::string join_words(std::string_view text, auto keep) {
   std::string out;
   out.reserve(text.size());
+  // Kept words that stand one space apart in the text are copied as one piece: most text is just that.
+  std::size_t piece_begin = std::string_view::npos;
+  std::size_t piece_end = 0;
+  const auto flush = [&] {
+    if (piece_begin == std::string_view::npos) return;
+    if (!out.empty()) out.push_back(' ');
+    out.append(text.substr(piece_begin, piece_end - piece_begin));
+  };
   for_each_word(text, [&](std::string_view word) {
     if (!keep(word)) return true;
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
+    const auto begin = static_cast<std::size_t>(word.data() - text.data());
+    if (piece_begin != std::string_view::npos && begin == piece_end + 1 && text[piece_end] == ' ') {
+      piece_end = begin + word.size();
+      return true;
+    }
+    flush();
+    piece_begin = begin;
+    piece_end = begin + word.size();
     return true;
   });
+  flush();
   return out;
 }
 
@@ -119,13 +134,23 @@ constexpr std::array<bool, 256> kDecoration = [] {
 
 bool is_decoration(char c) { return kDecoration[static_cast<unsigned char>(c)]; }
 
+// The next decoration character at or after `pos`, four bytes a round while none is among them.
+std::size_t next_decoration(std::string_view text, std::size_t pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  while (pos + 4 <= text.size() &&
+         !(kDecoration[bytes[pos]] | kDecoration[bytes[pos + 1]] | kDecoration[bytes[pos + 2]] | kDecoration[bytes[pos + 3]])) {
+    pos += 4;
+  }
+  while (pos < text.size() && !kDecoration[bytes[pos]]) ++pos;
+  return pos;
+}
+
 std::string drop_decoration_runs(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     if (!is_decoration(text[pos])) {
-      std::size_t end = pos + 1;
-      while (end < text.size() && !is_decoration(text[end])) ++end;
+      const std::size_t end = next_decoration(text, pos + 1);
       out.append(text.substr(pos, end - pos));
       pos = end;
       continue;
