@@ -15,40 +15,16 @@
 #include "commands/base64.hpp"
 #include "commands/pdf_preview.hpp"
 #include "message_fixture.hpp"
+#include "sample_pdf.hpp"
 #include "store_fixture.hpp"
 
 namespace desktop_lib::commands {
 namespace {
 
 using desktop_test::MessageFixture;
+using desktop_test::pdf_page;
 namespace json = quenrift_mail_core::json;
 
-// A one-page PDF of `width` × `height` points with a black square, offsets computed for a valid xref.
-std::string pdf_page(int width, int height) {
-  const std::string content = "0 0 0 rg 10 10 50 50 re f";
-  std::vector<std::string> objects{
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
-          "] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-}
 
 struct PngHeader {
   std::uint32_t width = 0, height = 0;

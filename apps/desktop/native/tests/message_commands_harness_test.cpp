@@ -25,6 +25,7 @@
 #include "harness_process.hpp"
 #include "message_fixture.hpp"
 #include "peers.hpp"
+#include "sample_pdf.hpp"
 #include "smtp_peer.hpp"
 #include "store_fixture.hpp"
 
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 namespace json = quenrift_mail_core::json;
 namespace imap = quenrift_mail_core::imap;
 using desktop_lib::commands::base64_decode;
+using desktop_test::pdf_page;
 using desktop_lib::commands::base64_encode;
 using desktop_test::HarnessProcess;
 using desktop_test::HttpAnswer;
@@ -44,32 +46,6 @@ using quenrift_test::SmtpPeer;
 constexpr int kBox = 12;
 constexpr char kId[] = "acc-http";
 
-// A one-page PDF of `width` × `height` points, offsets computed for a valid cross-reference table.
-std::string pdf_page(int width, int height) {
-  const std::string content = "0 0 0 rg 10 10 50 50 re f";
-  std::vector<std::string> objects{
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
-          "] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-}
 
 // Width and height of the PNG in a "data:image/png;base64," preview; zeros when it is not one.
 std::pair<std::uint32_t, std::uint32_t> preview_size(const std::string& preview) {

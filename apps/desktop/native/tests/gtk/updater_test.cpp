@@ -14,6 +14,7 @@
 #include "fake_token_endpoint.hpp"
 #include "peers.hpp"
 #include "quenrift/mail/json.hpp"
+#include "release_signer.hpp"
 #include "shell/gtk/update_feed.hpp"
 #include "shell/gtk/updater.hpp"
 
@@ -25,49 +26,7 @@ using desktop_lib::shell::gtk::make_updater;
 using desktop_lib::shell::gtk::UpdaterSettings;
 using desktop_test::FakeTokenEndpoint;
 
-std::string base64(const std::vector<unsigned char>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-// A minisign key pair; signatures in the default prehashed form.
-struct Signer {
-  Signer() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key.data(), secret_key.data());
-    randombytes_buf(key_id.data(), key_id.size());
-  }
-
-  std::string key_line() const {
-    std::vector<unsigned char> bytes{'E', 'd'};
-    bytes.insert(bytes.end(), key_id.begin(), key_id.end());
-    bytes.insert(bytes.end(), public_key.begin(), public_key.end());
-    return base64(bytes);
-  }
-
-  std::string sign(const std::string& data, const std::string& trusted) const {
-    std::vector<unsigned char> hash(crypto_generichash_BYTES_MAX);
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(), secret_key.data());
-    std::vector<unsigned char> line{'E', 'D'};
-    line.insert(line.end(), key_id.begin(), key_id.end());
-    line.insert(line.end(), signature.begin(), signature.end());
-    std::vector<unsigned char> comment(signature.begin(), signature.end());
-    comment.insert(comment.end(), trusted.begin(), trusted.end());
-    std::vector<unsigned char> global(crypto_sign_BYTES);
-    crypto_sign_detached(global.data(), nullptr, comment.data(), comment.size(), secret_key.data());
-    return "untrusted comment: signature\n" + base64(line) + "\ntrusted comment: " + trusted + "\n" +
-           base64(global) + "\n";
-  }
-
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
-  std::array<unsigned char, 8> key_id{};
-};
+using Signer = desktop_test::ReleaseSigner;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
