@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/codec.hpp"
+
 namespace desktop_lib::commands {
 namespace {
 
@@ -20,28 +22,8 @@ constexpr std::array<std::uint8_t, 256> kDecoding = decoding_table();
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                            static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return out;
-  std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-  if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-  out += kAlphabet[n >> 18 & 63];
-  out += kAlphabet[n >> 12 & 63];
-  out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
-  out += '=';
-  return out;
-}
+// The mail core's encoder already writes exactly this form.
+std::string base64_encode(std::string_view bytes) { return quenrift_mail_core::text::codec::base64_encode(bytes); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
-// Standard base64 (RFC 4648 alphabet, "=" padding) for attachment data crossing the bridge. Written here
-// because the decoders at hand accept line breaks, stray characters and non-canonical padding, and data
-// from the page must be read strictly and whole.
+// Standard base64 (RFC 4648 alphabet, "=" padding) for attachment data crossing the bridge. The decoder is
+// written here because the mail core's decoders accept line breaks, stray characters and non-canonical
+// padding, and data from the page must be read strictly and whole; encoding is the mail core's.
 
 #include <optional>
 #include <string>
