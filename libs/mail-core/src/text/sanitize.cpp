@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -426,6 +427,42 @@ class Writer {
   bool rearranged_ = false;
 };
 
+// A numeric character reference past U+10FFFF stands for U+FFFD, but the parser adds its digits up in a
+// signed int that overflows: such a reference came out as stray bytes (not UTF-8), as nothing, or as some
+// other character. Each one is written as the reference to U+FFFD before parsing, in every context (inside
+// a style sheet it means nothing either way); references in range are left to the parser.
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string replace_out_of_range_references(std::string_view html) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t amp = html.find("&#"); amp != std::string_view::npos; amp = html.find("&#", amp + 1)) {
+    std::size_t digits = amp + 2;
+    const bool hex = digits < html.size() && (html[digits] == 'x' || html[digits] == 'X');
+    if (hex) ++digits;
+    std::size_t end = digits;
+    std::uint32_t value = 0;
+    bool out_of_range = false;
+    while (end < html.size() && (hex ? hex_digit(html[end]) : decimal_digit(html[end]))) {
+      const char c = html[end++];
+      const std::uint32_t digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      if (!out_of_range) {
+        value = value * (hex ? 16 : 10) + digit;
+        out_of_range = value > 0x10FFFF;
+      }
+    }
+    if (!out_of_range) continue;
+    out.append(html.substr(copied, amp - copied));
+    out += "&#xFFFD";
+    copied = end;
+    amp = end - 1;
+  }
+  if (copied == 0) return {};
+  out.append(html.substr(copied));
+  return out;
+}
+
 struct Cleaned {
   std::string html;
   bool may_change_on_reparse;
@@ -450,14 +487,20 @@ std::string sanitize_email_html(std::string_view html) {
     valid = utf8::to_lossy(html);
     html = valid;
   }
+  std::string in_range = replace_out_of_range_references(html);
+  if (!in_range.empty()) html = in_range;
   if (nests_deeper_than(html, max_html_depth)) return {};
   Cleaned cleaned = clean_once(html);
-  if (!cleaned.may_change_on_reparse) return std::move(cleaned.html);
-  for (int round = 0; round < max_settling_rounds; ++round) {
-    Cleaned again = clean_once(cleaned.html);
-    if (again.html == cleaned.html) break;
-    cleaned = std::move(again);
+  if (cleaned.may_change_on_reparse) {
+    for (int round = 0; round < max_settling_rounds; ++round) {
+      Cleaned again = clean_once(cleaned.html);
+      if (again.html == cleaned.html) break;
+      cleaned = std::move(again);
+    }
   }
+  // Whatever the parser handed back, nothing but UTF-8 leaves: text and attribute values are copied from
+  // its tree, and markup is ASCII, so a broken sequence can only come from them.
+  if (!utf8::valid(cleaned.html)) return utf8::to_lossy(cleaned.html);
   return std::move(cleaned.html);
 }
 

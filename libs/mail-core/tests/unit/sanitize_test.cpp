@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quenrift/mail/render.hpp"
+#include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
 
 namespace {
@@ -375,6 +376,33 @@ TEST(SanitizeEmailHtml, OutputIsValidUtf8) {
   const std::string out = sanitize_email_html("<p>caf\xE9 \xF0\x9F\x98\x80 \xC2\xA0</p>");
   EXPECT_TRUE(quenrift_mail_core::utf8::valid(out));
   EXPECT_EQ(out, "<p>caf\xEF\xBF\xBD \xF0\x9F\x98\x80 &nbsp;</p>");
+}
+
+// Numeric references past U+10FFFF overflow the parser's arithmetic; each reads as U+FFFD, as in a browser,
+// in text and in attribute values, and neither the sanitiser nor the text conversion lets a stray byte out.
+TEST(SanitizeEmailHtml, OutOfRangeReferencesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"hex, wraps to a lone continuation byte", "<p>&#x0aaaaaaaaaaaaaaaaaaaaaaaaaaaaa5;</p>", "<p>" + fffd + "</p>"},
+      {"hex in bare text", "x&#x0aaaaaaaaaaaaaaaaaaa5;y", "x" + fffd + "y"},
+      {"hex in an attribute, wraps to a lone lead byte", "<p title=\"&#xFFFFFFFF0;\">x</p>",
+       "<p title=\"" + fffd + "\">x</p>"},
+      {"hex, wraps to the lowest int", "<p>&#x80000000;</p>", "<p>" + fffd + "</p>"},
+      {"hex, wraps to a printable letter", "<p>&#x100000041;</p>", "<p>" + fffd + "</p>"},
+      {"decimal, no semicolon", "<p>&#99999999999 z</p>", "<p>" + fffd + " z</p>"},
+      {"just past the last scalar", "<p>&#x110000;&#1114112;</p>", "<p>" + fffd + fffd + "</p>"},
+      {"in range, leading zeros", "<p>&#x0000000000041;&#x10FFFD;</p>", "<p>A\xF4\x8F\xBF\xBD</p>"},
+      {"in a link", "<a href=\"https://a.example/&#x80000000;\">l</a>",
+       "<a href=\"https://a.example/" + fffd + "\" target=\"_blank\" rel=\"noopener noreferrer\">l</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = sanitize_email_html(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_TRUE(quenrift_mail_core::utf8::valid(once));
+    EXPECT_EQ(sanitize_email_html(once), once);
+    EXPECT_TRUE(quenrift_mail_core::utf8::valid(quenrift_mail_core::text::html_to_text(c.input)));
+  }
 }
 
 }  // namespace
