@@ -22,6 +22,7 @@ import type { AccountView, FolderCounts, FolderKey, MailArrived, MessageAction, 
 import type { AppearanceSetting } from '../appearance/setting';
 import { AccountRail, ColumnResizer, FolderList, SendToasts, type SendNotice } from '../mail/MailChrome';
 import { MessageList } from '../mail/MessageList';
+import { UpdateBanner } from '../mail/UpdateBanner';
 import type { MenuAction } from '../mail/menu';
 import { playSound } from '../mail/playSound';
 import { messageKey } from '../mail/search';
@@ -393,6 +394,7 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
 
   return (
     <div className="mail-window">
+      <UpdateBanner />
       <div className={classes.filter(Boolean).join(' ')} style={style}>
         <AccountRail
           accounts={accounts}
