@@ -170,6 +170,11 @@ export async function startPeersWith({ messages = [], harnessArgs = [], harnessE
       return value;
     },
     testState: async (name) => (await fetch(`${origin}/__test/${name}`, { headers })).json(),
+    /** Chooses one of the program's own menu items ("settings", "check-update", "compose"). */
+    async menu(id) {
+      const response = await fetch(`${origin}/__test/menu`, { method: 'POST', headers, body: JSON.stringify({ id }) });
+      if (!response.ok) throw new Error(`menu ${id}: ${response.status}`);
+    },
     async stop() {
       harness.kill('SIGTERM');
       execFileSync(join(peers, 'dovecot-down'), [mailDir], { stdio: 'ignore' });

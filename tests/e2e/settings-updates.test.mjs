@@ -3,37 +3,18 @@
 // harness installs over a scratch file instead of itself and records the relaunch it is asked for.
 // Run: node --test tests/e2e/settings-updates.test.mjs (needs the harness built in build/default and the page in dist/)
 import assert from 'node:assert/strict';
-import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, repo, startPeersWith, startTlsServer } from './peers.mjs';
+import { launchBrowser, repo, startPeersWith } from './peers.mjs';
+import { makeSigner, startUpdateFeed } from './update-feed.mjs';
 
 const artefacts = join(repo, 'build/e2e');
-const PLATFORM = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const OLD_PROGRAM = 'old program';
-
-// An Ed25519 key with an 8-byte id; a signature covers the BLAKE2b-512 hash of the file, and a second one
-// the first signature followed by the trusted comment.
-function makeSigner() {
-  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
-  const id = randomBytes(8);
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
-  return {
-    keyLine: Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64'),
-    sign(data, trusted = 'file:quenrift') {
-      const signature = sign(null, createHash('blake2b512').update(data).digest(), privateKey);
-      const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
-      const line = Buffer.concat([Buffer.from('ED'), id, signature]).toString('base64');
-      return `untrusted comment: signature\n${line}\ntrusted comment: ${trusted}\n${global.toString('base64')}\n`;
-    },
-  };
-}
 
 const signer = makeSigner();
 const stranger = makeSigner();
-// What the feed offers; each test sets it before it checks.
-let offered = { version: '0.1.0', release: Buffer.from('x'), signature: signer.sign(Buffer.from('x')) };
 
 let server;
 let peers;
@@ -46,26 +27,12 @@ before(async () => {
   mkdirSync(artefacts, { recursive: true });
   peers = await startPeersWith({
     async beforeHarness({ dir, mailDir }) {
-      server = await startTlsServer(mailDir, (request) => {
-        if (request.url === '/updates/latest.json') {
-          return {
-            body: JSON.stringify({
-              version: offered.version,
-              notes: 'Faster search.',
-              pub_date: '2026-12-01T00:00:00Z',
-              platforms: {
-                [PLATFORM]: { url: `https://127.0.0.1:${server.port}/quenrift-${offered.version}`, signature: offered.signature },
-              },
-            }),
-          };
-        }
-        if (request.url === `/quenrift-${offered.version}`) return { type: 'application/octet-stream', body: offered.release };
-        return { status: 404, body: '"not found"' };
-      });
+      // Until a test offers more, the feed offers the version the harness reports as its own.
+      server = await startUpdateFeed(mailDir, { version: '0.1.0', release: 'x', signature: signer.sign(Buffer.from('x')) });
       target = join(dir, 'quenrift');
       writeFileSync(target, OLD_PROGRAM);
       return [
-        '--update-feed', `https://127.0.0.1:${server.port}/updates/latest.json`,
+        '--update-feed', server.url,
         '--update-key', signer.keyLine,
         '--install-target', target,
       ];
@@ -92,16 +59,14 @@ after(async () => {
 const status = () => page.locator('.update-status');
 const restart = () => page.getByRole('button', { name: 'Restart to update' });
 const relaunches = async () => (await peers.testState('opened')).relaunches;
-const downloads = () => server.requests.filter((request) => request.url.startsWith('/quenrift-')).length;
+const downloads = () => server.downloads();
 
 async function checkAgain() {
   await page.getByRole('button', { name: 'Check for updates' }).click();
   await page.waitForFunction(() => !document.querySelector('.update-status')?.textContent?.includes('Checking'));
 }
 
-function offer(version, release, signature) {
-  offered = { version, release: Buffer.from(release), signature };
-}
+const offer = (version, release, signature) => server.offer(version, release, signature);
 
 describe('updates page', () => {
   test('a feed with no later version is "up to date" and offers nothing to install', async () => {

@@ -11,6 +11,7 @@
 #include <quenrift/mail/json.hpp>
 
 #include "shell/harness/asset_files.hpp"
+#include "windows/app_menu.hpp"
 #include "windows/facilities.hpp"
 
 namespace desktop_lib::shell::harness {
@@ -321,6 +322,12 @@ void HarnessRoutes::test_endpoint(const HttpRequest& request, HttpConnection& co
     return send_json(connection, 200, nullptr);
   }
   if (name == "geometry") return geometry(request, connection, &*record);
+  // A menu item chosen, as the desktop's menu bar reports it to the program.
+  if (name == "menu") {
+    if (!record->contains("id") || !(*record)["id"].is_string()) return refuse(connection, 400, "\"id\" is a text.");
+    shell_.post_to_main([this, id = (*record)["id"].get<std::string>()] { handle_menu_event(shell_, id); });
+    return send_json(connection, 200, nullptr);
+  }
   if (name == "secret") {
     if (!options_.set_secret) return refuse(connection, 404, "The harness uses the Secret Service.");
     if (!record->contains("account") || !(*record)["account"].is_string() || !record->contains("secret") ||

@@ -14,6 +14,7 @@
 //   GET  /__test/geometry           a window's modelled size, position and state (?window=<label>)
 //   POST /__test/geometry           changes it first (?window=<label>): {"width", "height"} and {"x", "y"}
 //                                   in logical pixels, "scaleFactor", "maximized", "fullscreen"
+//   POST /__test/menu               {"id"}: a menu item chosen, handled as the desktop's menu bar has it
 //   POST /__test/secret             {"account", "secret"}: stores a secret (in-memory store only)
 
 #include <cstdint>

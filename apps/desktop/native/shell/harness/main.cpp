@@ -5,7 +5,7 @@
 //
 //   quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service]
 //                    [--oauth-port N] [--sign-in-imap-port N]
-//                    [--update-feed URL --update-key KEY --install-target FILE]
+//                    [--update-feed URL --update-key KEY --install-target FILE | --no-update-feed]
 //
 // When ready it prints one line, "listening <port> <token>", on standard output. Secrets live in memory
 // (tests store them through /__test/secret) unless --secret-service selects the desktop's Secret Service.
@@ -14,6 +14,7 @@
 // 127.0.0.1 over TLS instead of the provider's own server. --update-feed, --update-key and --install-target
 // (all three or none) replace the harness's updater, which never finds a release, by the desktop's feed
 // updater: the feed at URL (https), releases signed with KEY (a minisign public key line), installed over FILE.
+// --no-update-feed gives the desktop's updater as a build without a feed has it: every check fails.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ struct Options {
   std::optional<fs::path> assets;
   fs::path shim = fs::path(QUENRIFT_WEB_DIR) / "shim" / "quenrift-ipc.js";
   bool secret_service = false;
+  bool no_update_feed = false;
   std::optional<std::uint16_t> oauth_port;
   std::optional<std::uint16_t> sign_in_imap_port;
   std::string update_feed;
@@ -80,6 +82,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     std::optional<std::string> given;
     if (flag == "--secret-service") {
       options.secret_service = true;
+      continue;
+    }
+    if (flag == "--no-update-feed") {
+      options.no_update_feed = true;
       continue;
     }
     if (!(given = value())) return std::nullopt;
@@ -111,6 +117,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
   const int update_parts =
       !options.update_feed.empty() + !options.update_key.empty() + !options.install_target.empty();
   if (update_parts != 0 && update_parts != 3) return std::nullopt;
+  if (options.no_update_feed && update_parts != 0) return std::nullopt;
   return options;
 }
 
@@ -178,7 +185,7 @@ int main(int argc, char** argv) {
   if (!options)
     return fail(
         "usage: quenrift_harness --data-dir DIR [--port N] [--assets DIR] [--shim FILE] [--secret-service] "
-        "[--oauth-port N] [--sign-in-imap-port N] [--update-feed URL --update-key KEY --install-target FILE]");
+        "[--oauth-port N] [--sign-in-imap-port N] [--update-feed URL --update-key KEY --install-target FILE | --no-update-feed]");
 
   std::error_code error;
   fs::create_directories(options->data_dir, error);
@@ -206,6 +213,9 @@ int main(int argc, char** argv) {
   if (!options->update_feed.empty())
     host.set_updater(shell::gtk::make_updater({options->update_feed, options->update_key, QUENRIFT_HARNESS_VERSION,
                                                options->install_target,
+                                               [] { return commands::app_distribution(); }}));
+  if (options->no_update_feed)
+    host.set_updater(shell::gtk::make_updater({"", "", QUENRIFT_HARNESS_VERSION, {},
                                                [] { return commands::app_distribution(); }}));
   runtime::Runtime runtime;
   commands::App app{host, runtime, state, store, oauth::load_clients, std::nullopt, {}};

@@ -1,0 +1,60 @@
+// A release feed for the desktop's updater: the feed document, releases and their signatures served over
+// HTTPS on 127.0.0.1, signed with keys made here in the signature-file format the program checks.
+import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+import { startTlsServer } from './peers.mjs';
+
+export const PLATFORM = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
+export const FEED_PATH = '/updates/latest.json';
+
+// An Ed25519 key with an 8-byte id; a signature covers the BLAKE2b-512 hash of the file, and a second one
+// the first signature followed by the trusted comment.
+export function makeSigner() {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const id = randomBytes(8);
+  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  return {
+    keyLine: Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64'),
+    sign(data, trusted = 'file:quenrift') {
+      const signature = sign(null, createHash('blake2b512').update(data).digest(), privateKey);
+      const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
+      const line = Buffer.concat([Buffer.from('ED'), id, signature]).toString('base64');
+      return `untrusted comment: signature\n${line}\ntrusted comment: ${trusted}\n${global.toString('base64')}\n`;
+    },
+  };
+}
+
+/**
+ * The feed on 127.0.0.1 with the test PKI's certificate. It offers one release at a time: `offer(version,
+ * release, signature)` changes it (release as text or bytes). Every request is in `requests`.
+ */
+export async function startUpdateFeed(pkiDir, { version, release, signature }) {
+  let offered = { version, release: Buffer.from(release), signature };
+  const server = await startTlsServer(pkiDir, (request) => {
+    if (request.url === FEED_PATH) {
+      return {
+        body: JSON.stringify({
+          version: offered.version,
+          notes: 'Faster search.',
+          pub_date: '2026-12-01T00:00:00Z',
+          platforms: {
+            [PLATFORM]: { url: `https://127.0.0.1:${server.port}/quenrift-${offered.version}`, signature: offered.signature },
+          },
+        }),
+      };
+    }
+    if (request.url === `/quenrift-${offered.version}`) return { type: 'application/octet-stream', body: offered.release };
+    return { status: 404, body: '"not found"' };
+  });
+  return {
+    url: `https://127.0.0.1:${server.port}${FEED_PATH}`,
+    requests: server.requests,
+    offer(nextVersion, nextRelease, nextSignature) {
+      offered = { version: nextVersion, release: Buffer.from(nextRelease), signature: nextSignature };
+    },
+    /** How many times the feed document was fetched. */
+    checks: () => server.requests.filter((request) => request.url === FEED_PATH).length,
+    /** How many times a release was fetched. */
+    downloads: () => server.requests.filter((request) => request.url.startsWith('/quenrift-')).length,
+    close: () => server.close(),
+  };
+}
