@@ -1,5 +1,5 @@
-// Base64 and quoted-printable, written here because the callers need to know when a Base64 body is broken
-// (GMime skips stray characters) and which of the decoding rules applies.
+// Base64 and quoted-printable, written here because header words and data from the page need a strict
+// Base64 decoder that reports broken input, while MIME bodies are decoded leniently.
 
 #include "text/codec.hpp"
 
@@ -24,7 +24,6 @@ constexpr std::array<std::int8_t, 256> kValues = make_values();
 
 std::int8_t value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 // Collects 6-bit groups and emits bytes; `count` groups of a final, incomplete quantum are flushed. The
 // output is sized once up front and written through a cursor: a per-byte push_back dominated decoding.
@@ -120,6 +119,9 @@ std::optional<std::string> decode_strict(std::string_view text) {
   return sink.take();
 }
 
+// A MIME body: characters outside the alphabet are ignored (RFC 2045 6.8: line breaks, and the stray
+// line a broken mailer leaves inside a body, must not cost the reader the whole text). Padding ends a
+// chunk; alphabet characters after it start a further chunk glued on.
 std::optional<std::string> decode_body(std::string_view text) {
   Base64Sink sink(text.size());
   bool padded = false;
@@ -129,14 +131,12 @@ std::optional<std::string> decode_body(std::string_view text) {
       if (i == text.size()) break;
     }
     const char c = text[i];
-    if (is_blank(c)) continue;
     if (c == '=') {
-      if (sink.pending() == 1) return std::nullopt;  // six bits cannot end in padding
       padded = true;
       continue;
     }
     const std::int8_t value = value_of(c);
-    if (value == kNotBase64) return std::nullopt;
+    if (value == kNotBase64) continue;
     if (padded) {  // data after padding: a further encoded chunk glued on
       sink.flush();
       padded = false;

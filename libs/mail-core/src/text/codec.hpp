@@ -1,7 +1,7 @@
 #pragma once
 // Transfer encodings: Base64, quoted-printable and RFC 2047 encoded words. Written here rather than taken
-// from GMime because the callers need the failures reported (GMime's Base64 decoder skips stray characters
-// and its RFC 2047 decoder never reports a malformed word).
+// from GMime because header words and data from the page need the failures reported (GMime's Base64
+// decoder skips stray characters and its RFC 2047 decoder never reports a malformed word).
 
 #include <cstdint>
 #include <expected>
@@ -16,8 +16,8 @@ std::string base64_encode(std::string_view bytes);
 
 enum class Base64Rule : std::uint8_t {
   strict,   // alphabet only, length a multiple of 4, padding only at the end (RFC 2047 "B" words)
-  body,     // white space skipped, any other stray character fails; a cut-off last group is decoded as far
-            // as it goes (MIME bodies, which may arrive truncated)
+  body,     // every character outside the alphabet skipped (RFC 2045 6.8), chunks glued after padding
+            // decoded too, a cut-off last group decoded as far as it goes (MIME bodies); never fails
   lenient,  // every character outside the alphabet skipped, decoding stops at padding; never fails
 };
 std::optional<std::string> base64_decode(std::string_view text, Base64Rule rule);

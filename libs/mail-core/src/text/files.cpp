@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t max_file_name_chars = 120;
 constexpr std::size_t max_generated_suffix = 8;
+constexpr std::size_t max_extension_chars = 16;  // the dot included
 
 bool is_name_trim(char32_t scalar) { return scalar == U'"' || utf8::is_white_space(scalar); }
 
@@ -71,6 +72,22 @@ bool is_inline(const mime::Disposition& disposition) {
   return utf8::ascii_lower(utf8::trim(disposition.raw_value)).starts_with("inline");
 }
 
+// A long name is cut from its stem, so the extension that decides how the file opens survives.
+std::string cut_keeping_extension(std::string_view name) {
+  if (utf8::count_chars(utf8::take_chars(name, max_file_name_chars + 1)) <= max_file_name_chars) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view extension = name.substr(dot);
+    const std::size_t extension_chars = utf8::count_chars(extension);
+    if (extension_chars > 1 && extension_chars <= max_extension_chars && !utf8::contains_white_space(extension)) {
+      std::string out(utf8::take_chars(name.substr(0, dot), max_file_name_chars - extension_chars));
+      out.append(extension);
+      return out;
+    }
+  }
+  return std::string(utf8::take_chars(name, max_file_name_chars));
+}
+
 }  // namespace
 
 std::string file_name(std::string_view text) {
@@ -85,7 +102,7 @@ std::string file_name(std::string_view text) {
     if (!is_control(decoded->scalar)) kept.append(name.substr(pos, decoded->length));
     pos += decoded->length;
   }
-  return std::string(utf8::take_chars(kept, max_file_name_chars));
+  return cut_keeping_extension(kept);
 }
 
 std::optional<MailFile> file_part(const mime::Node& part) {

@@ -113,7 +113,51 @@ std::vector<Header> read_headers(GMimeObject* object) {
   return headers;
 }
 
+// A token of RFC 2045: printable ASCII without blanks and tspecials.
+bool is_type_token_char(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// Whether a Content-Type value starts with "type/subtype" (blanks around the slash tolerated).
+bool is_media_type(std::string_view value) {
+  std::size_t at = 0;
+  const auto skip_blanks = [&] {
+    while (at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == '\r' || value[at] == '\n')) ++at;
+  };
+  const auto token = [&] {
+    const std::size_t begin = at;
+    while (at < value.size() && is_type_token_char(value[at])) ++at;
+    return at > begin;
+  };
+  skip_blanks();
+  if (!token()) return false;
+  skip_blanks();
+  if (at >= value.size() || value[at] != '/') return false;
+  ++at;
+  skip_blanks();
+  if (!token()) return false;
+  skip_blanks();
+  return at == value.size() || value[at] == ';' || value[at] == '(';
+}
+
+// A Content-Type that is not "type/subtype" ("text; charset=us-ascii", "<html>") means text/plain, with
+// whatever parameters it carries (RFC 2045 5.2); the parser would make it an octet stream.
+void read_invalid_content_type(std::string_view value, Node& node) {
+  node.content_type = "text/plain";
+  const std::size_t semicolon = value.find(';');
+  if (semicolon == std::string_view::npos) return;
+  const std::string repaired = "text/plain" + std::string(value.substr(semicolon));
+  GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, repaired.c_str()));
+  if (type) node.content_type_params = read_params(g_mime_content_type_get_parameters(type.get()));
+}
+
 void read_content_type(GMimeObject* object, Node& node) {
+  const char* written = g_mime_object_get_header(object, "Content-Type");
+  if (written != nullptr && GMIME_IS_PART(object) && !is_media_type(written)) {
+    read_invalid_content_type(written, node);
+    return;
+  }
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type == nullptr) {
     node.content_type = "text/plain";

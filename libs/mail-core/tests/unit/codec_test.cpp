@@ -38,12 +38,15 @@ TEST(Base64, DecodingRulesDifferOnStrayCharactersAndTruncation) {
       {"two pads", "Zg==", "f", "f", "f"},
       {"empty", "", "", "", ""},
       {"line breaks", "Zm9v\r\nYmFy\r\n", std::nullopt, "foobar", "foobar"},
-      {"stray character", "JVBE!!Rg==", std::nullopt, std::nullopt, "%PDF"},
+      {"stray character", "JVBE!!Rg==", std::nullopt, "%PDF", "%PDF"},
+      {"stray line between lines of a body", "SGVsbG8gd29ybGQh\r\n%%%%\r\nSGVsbG8gYWdhaW4h\r\n", std::nullopt,
+       "Hello world!Hello again!", "Hello world!Hello again!"},
+      {"stray characters inside a group", "Zm*9v-Y.m\"Fy", std::nullopt, "foobar", "foobar"},
       {"missing padding", "Zm8", std::nullopt, "fo", "fo"},
       {"single leftover group", "Zm9vY", std::nullopt, "foo", "foo"},
       {"padding in the middle", "Zg==Zm8=", std::nullopt, "ffo", "f"},
-      {"padding after one group", "Z===", std::nullopt, std::nullopt, ""},
-      {"too much padding", "Z===", std::nullopt, std::nullopt, ""},
+      {"padding after one group", "Z===", std::nullopt, "", ""},
+      {"one group, padding, then a chunk", "Z=Zm8=", std::nullopt, "fo", ""},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(codec::base64_decode(row.text, Base64Rule::strict), row.strict) << row.name;

@@ -90,10 +90,9 @@ TEST(MimeParse, BodiesAreTransferAndCharsetDecoded) {
   EXPECT_EQ(plain.text(), "Caf\xC3\xA9 ok");
   const auto& html = root->children[0].children[1];
   EXPECT_EQ(html.text(), "<p>hi</p>");
-  const auto& pdf = root->children[2];
-  EXPECT_TRUE(pdf.body_failed);
-  EXPECT_EQ(pdf.body, "");
-  EXPECT_FALSE(pdf.text().has_value());
+  const auto& pdf = root->children[2];  // stray characters in a base64 body are skipped
+  EXPECT_FALSE(pdf.body_failed);
+  EXPECT_EQ(pdf.body, "%PDF");
 }
 
 TEST(MimeParse, DispositionWithContinuedParameters) {

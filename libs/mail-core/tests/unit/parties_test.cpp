@@ -153,10 +153,10 @@ TEST(FilePart, DecidesWhichLeavesAreFiles) {
        "Content-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n"
        "Content-Transfer-Encoding: base64\n\nJVBERi0x\nLjQK\n",
        MailFile{"a.pdf", "application/pdf", 9}},
-      {"broken base64 body has size 0",
+      {"stray characters in a base64 body are skipped",
        "Content-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n"
        "Content-Transfer-Encoding: base64\n\nJVBE!!Rg==\n",
-       MailFile{"a.pdf", "application/pdf", 0}},
+       MailFile{"a.pdf", "application/pdf", 4}},
       {"attached message", "Content-Type: message/rfc822\nContent-Disposition: attachment\n\nSubject: x\n\nhi",
        MailFile{"attachment.rfc822", "message/rfc822", 14}},
       {"forwarded message without disposition", "Content-Type: message/rfc822\n\nSubject: x\n\nhi", std::nullopt},
@@ -243,6 +243,25 @@ TEST(FileName, KeepsAtMost120Characters) {
   std::string long_accented;
   for (int i = 0; i < 200; ++i) long_accented += "\xC3\xA9";
   EXPECT_EQ(text::file_name(long_accented).size(), 240u);  // 120 characters of two bytes each
+
+  // A long name is cut from its stem; an extension of up to 16 characters (the dot included) survives.
+  const std::vector<NameRow> rows = {
+      {"pdf kept", std::string(200, 'r') + ".pdf", std::string(116, 'r') + ".pdf"},
+      {"accented stem cut at a character", long_accented + ".pdf",
+       [] { std::string s; for (int i = 0; i < 116; ++i) s += "\xC3\xA9"; return s + ".pdf"; }()},
+      {"sixteen-character extension kept", std::string(200, 'x') + ".abcdefghijklmno",
+       std::string(104, 'x') + ".abcdefghijklmno"},
+      {"longer tail is no extension", std::string(200, 'x') + ".abcdefghijklmnop", std::string(120, 'x')},
+      {"tail with a blank is no extension", std::string(200, 'x') + ". see you", std::string(120, 'x')},
+      {"dot first is no extension", "." + std::string(200, 'x'), "." + std::string(119, 'x')},
+      {"exactly 120 untouched", std::string(116, 'a') + ".pdf", std::string(116, 'a') + ".pdf"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string cut = text::file_name(row.input);
+    EXPECT_EQ(cut, row.expected);
+    EXPECT_EQ(text::file_name(cut), cut);  // a listed name cleans to itself
+  }
 }
 
 std::optional<std::string> find(const mime::Node& root, std::string_view name, std::uint64_t size) {

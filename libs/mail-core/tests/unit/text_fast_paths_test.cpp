@@ -44,9 +44,7 @@ TEST(Base64Quanta, LineBreaksAnywhereInAQuantumDecodeTheSame) {
       EXPECT_EQ(codec::base64_decode(body, codec::Base64Rule::body), bytes) << length << "/" << every;
       const std::string junk = broken_lines(encoded, every, "!\r\n*");
       EXPECT_EQ(codec::base64_decode(junk, codec::Base64Rule::lenient), bytes) << length << "/" << every;
-      if (junk != encoded) {
-        EXPECT_EQ(codec::base64_decode(junk, codec::Base64Rule::body), std::nullopt) << length << "/" << every;
-      }
+      EXPECT_EQ(codec::base64_decode(junk, codec::Base64Rule::body), bytes) << length << "/" << every;
     }
   }
 }
@@ -56,8 +54,15 @@ TEST(Base64Quanta, StrayCharacterOrPaddingInsideALongRun) {
   for (const std::size_t at : {0U, 1U, 2U, 3U, 200U, 399U}) {
     std::string broken = encoded;
     broken[at] = '*';
-    EXPECT_EQ(codec::base64_decode(broken, codec::Base64Rule::body), std::nullopt) << at;
     EXPECT_EQ(codec::base64_decode(broken, codec::Base64Rule::strict), std::nullopt) << at;
+    // A body skips the stray character, so the quantum it sat in takes the next character's six bits.
+    std::string skipped = encoded;
+    skipped.erase(at, 1);
+    EXPECT_EQ(codec::base64_decode(broken, codec::Base64Rule::body), codec::base64_decode(skipped, codec::Base64Rule::body)) << at;
+    // Inserted rather than overwritten, the stray character costs nothing.
+    std::string inserted = encoded;
+    inserted.insert(at, "*");
+    EXPECT_EQ(codec::base64_decode(inserted, codec::Base64Rule::body), all_bytes(300)) << at;
   }
   // Two padded chunks glued together: the second starts a fresh quantum.
   const std::string glued = codec::base64_encode("ab") + codec::base64_encode("cdefgh");
