@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "text/codec.hpp"
+
 namespace quenrift_mail_core::addr {
 namespace {
 
@@ -115,8 +117,18 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text) {
       token.text = std::string(1, c);
       ++i;
     } else if (is_atom_char(c)) {
+      // An encoded word is one word whatever it encloses: the list is parsed before any word is decoded,
+      // so "<", "," or ":" inside an encoded display name can never make or break an address.
       const std::size_t start = i;
-      while (i < text.size() && is_atom_char(text[i])) ++i;
+      while (i < text.size()) {
+        if (const std::size_t word = text::codec::encoded_word_length(text, i); word > 0) {
+          i += word;
+        } else if (is_atom_char(text[i])) {
+          ++i;
+        } else {
+          break;
+        }
+      }
       token.text = std::string(text.substr(start, i - start));
     } else {
       return fail(i, "unexpected character");

@@ -3,8 +3,10 @@
 // (an unclosed quote or a stray "<" still yields addresses), while callers here must be told when a header
 // is not an address list at all.
 //
-// `parse_address_list` reads an RFC 5322 address-list from header text that is already unfolded and
-// decoded to UTF-8 (bytes from 0x80 up count as atom characters). It accepts the obsolete forms RFC 5322
+// `parse_address_list` reads an RFC 5322 address-list from header text that is unfolded but whose RFC 2047
+// words are NOT yet decoded (RFC 2047 section 5: an encoded word is one word of a display name, so what
+// it decodes to can never become an address); bytes from 0x80 up count as atom characters. Display names
+// are returned as written, encoded words included. It accepts the obsolete forms RFC 5322
 // still asks readers to accept: empty list elements, source routes inside angle brackets, white space and
 // comments around the dots of a local part or domain, and dots in display names. Two tolerances beyond
 // that: a bare word list without "@" is kept as a mailbox whose address has no domain (callers filter on

@@ -39,4 +39,8 @@ enum class Rfc2047Error : std::uint8_t {
 // text kept. Encoded words longer than the standard's 75 characters are decoded too.
 std::expected<std::string, Rfc2047Error> decode_rfc2047(std::string_view raw);
 
+// The length of the encoded word ("=?" charset "?" encoding "?" text "?=") starting at `pos`; 0 when the
+// bytes there do not have that shape.
+std::size_t encoded_word_length(std::string_view raw, std::size_t pos);
+
 }  // namespace quenrift_mail_core::text::codec

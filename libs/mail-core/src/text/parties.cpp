@@ -7,7 +7,6 @@
 
 #include "quenrift/mail/utf8.hpp"
 #include "text/addr.hpp"
-#include "text/codec.hpp"
 #include "text/files.hpp"
 
 namespace quenrift_mail_core::text {
@@ -30,12 +29,6 @@ std::string unfold(std::string_view value) {
   return out;
 }
 
-// A malformed encoded word stays as written, as the MIME parser leaves it.
-std::string decode_address_header(std::string_view raw) {
-  std::string text = unfold(bytes_as_text(raw));
-  auto decoded = codec::decode_rfc2047(text);
-  return decoded ? std::move(*decoded) : text;
-}
 
 // Lists keep first-seen order; the set keeps long headers (mailing-list blasts) linear.
 struct AddressList {
@@ -59,7 +52,10 @@ std::vector<std::string> header_addresses(const std::vector<mime::Header>& heade
     return h.name.size() == name.size() && utf8::find_case_blind(h.name, name) == 0;
   });
   if (header == headers.end()) return {};
-  const auto parsed = addr::parse_address_list(decode_address_header(header->raw_value));
+  // Parsed before any encoded word is decoded: an address spelled inside an encoded display name
+  // ("=?utf-8?Q?Team_<evil@attacker.example>=2C?= <me@example.com>") stays part of the name. Only the
+  // addresses are kept, so no name needs decoding.
+  const auto parsed = addr::parse_address_list(unfold(bytes_as_text(header->raw_value)));
   if (!parsed) return {};
 
   AddressList addresses;

@@ -94,6 +94,11 @@ std::expected<std::string, Rfc2047Error> word_bytes(const EncodedWord& word) {
 
 }  // namespace
 
+std::size_t encoded_word_length(std::string_view raw, std::size_t pos) {
+  const auto word = match_word(raw, pos);
+  return word ? word->length : 0;
+}
+
 std::expected<std::string, Rfc2047Error> decode_rfc2047(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());

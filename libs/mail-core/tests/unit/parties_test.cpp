@@ -67,6 +67,14 @@ TEST(MessageParties, ListsReplyToToAndCc) {
       {"encoded display name with a comma",
        "From: a@x.org\nTo: =?UTF-8?Q?M=C3=BCller=2C_Hans?= <Hans@X.de>, =?utf-8?B?Wm/Dqw==?= <zoe@x.de>\n\nhi",
        {{}, {"hans@x.de", "zoe@x.de"}, {}}},
+      {"address inside an encoded display name never becomes a recipient",
+       "From: a@x.org\nTo: =?utf-8?Q?Team_<evil@attacker.example>=2C?= <me@example.com>\n"
+       "Reply-To: =?utf-8?B?U2VydmljZSA8cGhpc2hAYXR0YWNrZXIuZXhhbXBsZT4sIA==?= <service@bank.example>\n\nhi",
+       {{"service@bank.example"}, {"me@example.com"}, {}}},
+      {"encoded names holding a colon or a comma keep the whole list",
+       "From: a@x.org\nTo: =?utf-8?Q?Re=3A_Team?= <a@x.org>, b@x.org\n"
+       "Cc: =?utf-8?B?RG9lLCBKb2huOg==?= <john@x.org>, \"Quoted =?utf-8?Q?x?=\" <q@x.org>\n\nhi",
+       {{}, {"a@x.org", "b@x.org"}, {"john@x.org", "q@x.org"}}},
       {"folded header with comments",
        "From: a@x.org\nCc: one@x.org (first),\n\t(second) Two\n <two@x.org>\n\nhi",
        {{}, {}, {"one@x.org", "two@x.org"}}},
