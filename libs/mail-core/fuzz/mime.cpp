@@ -29,6 +29,8 @@ void visit(const mime::Node& node, std::size_t depth) {
   (void)node.content_type_param("charset");
   (void)mime::disposition(node);
   for (const mime::Node& child : node.children) visit(child, depth + 1);
+  if (node.enclosed.size() > 1 || (!node.enclosed.empty() && !node.is_enclosed_message())) __builtin_trap();
+  for (const mime::Node& inner : node.enclosed) visit(inner, depth + 1);
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ bool structure_has_file(const Value& structure) {
   }
   auto part = single_part(structure);
   if (!part) return false;
+  // An enclosed message is listed as a file of its own, inline or not.
+  const std::string type = utf8::ascii_lower(part->description.type);
+  if (type == "message/rfc822" || type == "message/global") return true;
   if (structure_part_is_file(part->description)) return true;
   return part->enclosed != nullptr && structure_has_file(*part->enclosed);
 }

@@ -68,6 +68,25 @@ MailFile make_file(const mime::Node& part, std::string name) {
   };
 }
 
+constexpr std::string_view kUntitledMessage = "message.eml";
+
+// An enclosed message is listed under the name its sender gave it, else under its subject (path
+// separators made dashes, so the whole subject survives the path cut) with ".eml".
+std::string enclosed_message_name(const mime::Node& part, const std::optional<mime::Disposition>& disposition) {
+  std::string name = part_name(part, disposition);
+  if (!name.empty()) return name;
+  if (part.enclosed.empty()) return std::string(kUntitledMessage);
+  const auto raw_subject = part.enclosed.front().raw_header("Subject");
+  if (!raw_subject) return std::string(kUntitledMessage);
+  std::string subject = decode_header(*raw_subject);
+  for (char& c : subject) {
+    if (c == '/' || c == '\\') c = '-';
+  }
+  const std::string stem = file_name(subject);
+  if (stem.empty()) return std::string(kUntitledMessage);
+  return file_name(stem + ".eml");
+}
+
 bool is_inline(const mime::Disposition& disposition) {
   return utf8::ascii_lower(utf8::trim(disposition.raw_value)).starts_with("inline");
 }
@@ -110,6 +129,8 @@ std::optional<MailFile> file_part(const mime::Node& part) {
   if (type.starts_with("multipart/")) return std::nullopt;
 
   const auto disposition = mime::disposition(part);
+  // A forwarded message is always a file, inline or not: listing it is what lets the user open it.
+  if (part.is_enclosed_message()) return make_file(part, enclosed_message_name(part, disposition));
   std::string name = part_name(part, disposition);
 
   if (disposition && is_inline(*disposition)) return std::nullopt;
@@ -129,7 +150,21 @@ void collect_files(const mime::Node& part, std::vector<MailFile>& files) {
     return;
   }
   if (auto file = file_part(part)) files.push_back(std::move(*file));
+  // The enclosed message's own files follow it.
+  for (const auto& inner : part.enclosed) collect_files(inner, files);
 }
+
+namespace {
+
+bool leaf_matches(const mime::Node& part, std::string_view name, std::uint64_t size) {
+  const auto file = file_part(part);
+  if (!file || file_name(file->filename) != file_name(name)) return false;
+  if (size != 0 && file->size != size) return false;
+  if (part.body_failed || part.body.empty() || part.body.size() > max_file_bytes) return false;
+  return part.body.size() == file->size;
+}
+
+}  // namespace
 
 // Both names are cleaned again: cleaning is not idempotent (a path piece may start with a quote), and the
 // listed name must always find its own file.
@@ -143,12 +178,14 @@ void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_
     }
     return;
   }
-  const auto file = file_part(part);
-  if (!file || file_name(file->filename) != file_name(name)) return;
-  if (size != 0 && file->size != size) return;
-  if (part.body_failed || part.body.empty() || part.body.size() > max_file_bytes) return;
-  if (part.body.size() != file->size) return;
-  result = part.body;
+  if (leaf_matches(part, name, size)) {
+    result = part.body;
+    return;
+  }
+  for (const auto& inner : part.enclosed) {
+    find_file_bytes(inner, name, size, result);
+    if (result) return;
+  }
 }
 
 std::string files_json(const std::vector<MailFile>& files) {

@@ -17,13 +17,14 @@ namespace quenrift_mail_core::text {
 // list.
 std::vector<std::string> header_addresses(const std::vector<mime::Header>& headers, std::string_view name);
 
-// Appends the files of the subtree in depth-first document order.
+// Appends the files of the subtree in depth-first document order; an enclosed message is listed as a
+// file, followed by its own files.
 void collect_files(const mime::Node& part, std::vector<MailFile>& files);
 
 // The file a MIME leaf stands for, or none when it is body text, an inline part or a container.
 std::optional<MailFile> file_part(const mime::Node& part);
 
-// The bytes of the first leaf listed as `name` (and of `size` unless 0) whose body decodes to that size,
+// The bytes of the first leaf (enclosed messages' leaves included) listed as `name` (and of `size` unless 0) whose body decodes to that size,
 // 1 byte to max_file_bytes. Leaves `result` alone once it holds bytes.
 void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_t size,
                      std::optional<std::string>& result);

@@ -213,16 +213,34 @@ void read_leaf_body(GMimePart* part, Node& node) {
   }
 }
 
-// An enclosed message stays a leaf; its body is the message as bytes.
-void read_message_body(GMimeMessagePart* part, Node& node) {
+bool read_node(GMimeObject* object, std::size_t depth, Node& node);
+
+// A message's own headers, then its body's tree (whose Content-* headers follow).
+bool read_message(GMimeMessage* message, std::size_t depth, Node& root) {
+  root.headers = read_headers(GMIME_OBJECT(message));
+  GMimeObject* body = g_mime_message_get_mime_part(message);
+  if (body == nullptr) {
+    root.content_type = "text/plain";
+    return true;
+  }
+  return read_node(body, depth, root);
+}
+
+std::optional<Node> parse_at(std::string_view raw, std::size_t depth);
+
+// An enclosed message: its bytes as the leaf's body, and its own tree one level down.
+bool read_message_part(GMimeMessagePart* part, std::size_t depth, Node& node) {
   GMimeMessage* message = g_mime_message_part_get_message(part);
-  if (message == nullptr) return;
+  if (message == nullptr) return true;
+  if (depth + 1 >= max_depth) return false;
   GPtr<GMimeStream> sink(g_mime_stream_mem_new());
   g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink.get());
   node.body = read_all(sink.get());
+  Node inner;
+  if (!read_message(message, depth + 1, inner)) return false;
+  node.enclosed.push_back(std::move(inner));
+  return true;
 }
-
-bool read_node(GMimeObject* object, std::size_t depth, Node& node);
 
 bool read_children(GMimeMultipart* multipart, std::size_t depth, Node& node) {
   if (depth >= max_depth) return false;
@@ -242,12 +260,34 @@ bool read_node(GMimeObject* object, std::size_t depth, Node& node) {
   // The root already holds the message's headers; GMime keeps its Content-* headers on the body part.
   for (Header& header : read_headers(object)) node.headers.push_back(std::move(header));
   if (GMIME_IS_MULTIPART(object)) return read_children(GMIME_MULTIPART(object), depth, node);
-  if (GMIME_IS_MESSAGE_PART(object)) {
-    read_message_body(GMIME_MESSAGE_PART(object), node);
-  } else if (GMIME_IS_PART(object)) {
+  if (GMIME_IS_MESSAGE_PART(object)) return read_message_part(GMIME_MESSAGE_PART(object), depth, node);
+  if (GMIME_IS_PART(object)) {
     read_leaf_body(GMIME_PART(object), node);
+    // A message sent with a transfer encoding (against RFC 2046, but seen) reaches us undecoded by the
+    // parser: its decoded body is read as the enclosed message.
+    if (node.is_enclosed_message() && !node.body.empty()) {
+      if (depth + 1 >= max_depth) return false;
+      if (auto inner = parse_at(node.body, depth + 1)) node.enclosed.push_back(std::move(*inner));
+    }
   }
   return true;
+}
+
+std::optional<Node> parse_at(std::string_view raw, std::size_t depth) {
+  ensure_initialised();
+  if (raw.size() > G_MAXUINT) return std::nullopt;
+  // The parser reads the caller's bytes in place: the array borrows them and the stream does not own it,
+  // so neither frees nor copies them. Declared first, the array outlives every stream that reads it.
+  const std::unique_ptr<GByteArray, BorrowedArrayFree> borrowed(
+      g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size()));
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.get()));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message) return std::nullopt;
+  Node root;
+  if (!read_message(message.get(), depth, root)) return std::nullopt;
+  return root;
 }
 
 std::string unfold(std::string_view value) {
@@ -262,6 +302,8 @@ std::string unfold(std::string_view value) {
 }  // namespace
 
 bool Node::is_multipart() const { return content_type.starts_with("multipart/"); }
+
+bool Node::is_enclosed_message() const { return content_type == "message/rfc822" || content_type == "message/global"; }
 
 const Header* Node::header(std::string_view name) const {
   for (const Header& header : headers) {
@@ -326,27 +368,6 @@ std::optional<Disposition> disposition(const Node& node) {
   return result;
 }
 
-std::optional<Node> parse(std::string_view raw) {
-  ensure_initialised();
-  if (raw.size() > G_MAXUINT) return std::nullopt;
-  // The parser reads the caller's bytes in place: the array borrows them and the stream does not own it,
-  // so neither frees nor copies them. Declared first, the array outlives every stream that reads it.
-  const std::unique_ptr<GByteArray, BorrowedArrayFree> borrowed(
-      g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size()));
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.get()));
-  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-  if (!message) return std::nullopt;
-  Node root;
-  root.headers = read_headers(GMIME_OBJECT(message.get()));
-  GMimeObject* body = g_mime_message_get_mime_part(message.get());
-  if (body == nullptr) {
-    root.content_type = "text/plain";
-    return root;
-  }
-  if (!read_node(body, 0, root)) return std::nullopt;
-  return root;
-}
+std::optional<Node> parse(std::string_view raw) { return parse_at(raw, 0); }
 
 }  // namespace quenrift_mail_core::text::mime

@@ -3,9 +3,14 @@
 // data, so walkers never touch GObjects. Every walker in the mail core agrees on the same shape:
 // - parsing fails when the parser rejects the message (empty input, a first line starting with white space
 //   or without a colon) or when multiparts nest deeper than `max_depth` levels;
-// - message/rfc822 (and every other message/*) part is a leaf: its body is the enclosed message's bytes;
-// - a node's body is decoded from its transfer encoding by our own decoders (base64 strict about stray
-//   characters, so a broken body is reported instead of silently shortened).
+// - a message/rfc822 or message/global part (a forwarded message, a digest entry) is a leaf whose body is
+//   the enclosed message's bytes, and it also carries the enclosed message's own tree in `enclosed`, so
+//   the message can be listed as a file and read; walkers that look for a message's own text or files do
+//   not go into it unless they mean to. Every other message/* part is a plain leaf;
+// - enclosed messages count as a nesting level like multiparts;
+// - a node's body is decoded from its transfer encoding by our own decoders (base64 skips characters
+//   outside its alphabet, RFC 2045 6.8);
+// - a Content-Type that is not "type/subtype" reads as text/plain with its parameters (RFC 2045 5.2).
 
 #include <cstddef>
 #include <optional>
@@ -35,6 +40,9 @@ struct Node {
   std::string body;                        // transfer-decoded bytes; empty for multiparts
   bool body_failed = false;                // the transfer decoding failed; `body` is then empty
   std::vector<Node> children;              // sub-parts of a multipart, in document order
+  std::vector<Node> enclosed;              // an enclosed message's root (at most one), when it could be read
+
+  bool is_enclosed_message() const;  // content type message/rfc822 or message/global
 
   bool is_multipart() const;  // content type "multipart/*"
   // First header of that name, case-blind.

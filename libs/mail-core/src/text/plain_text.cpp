@@ -78,7 +78,61 @@ std::optional<std::string> cut_text_of_long_html(std::string_view html) {
   return std::nullopt;
 }
 
+std::string heading_text(const mime::Node& message) {
+  std::string out;
+  for (const auto& [name, value] : enclosure_heading(message)) {
+    out.append(name);
+    out.append(": ");
+    out.append(value);
+    out.push_back('\n');
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string message_text(mime::Node& root) {
+  std::optional<std::string> plain;
+  std::optional<std::string> html;
+  collect_parts(root, plain, html);
+  if (plain) return std::move(*plain);
+  if (html) return html_to_text(*html);
+  return enclosed_text(root);
+}
+
+void collect_enclosures(mime::Node& part, std::vector<mime::Node*>& out) {
+  for (mime::Node& inner : part.enclosed) out.push_back(&inner);
+  for (mime::Node& child : part.children) collect_enclosures(child, out);
+}
+
+std::vector<std::pair<std::string_view, std::string>> enclosure_heading(const mime::Node& message) {
+  std::vector<std::pair<std::string_view, std::string>> lines;
+  for (const std::string_view name : {"From", "Subject", "Date"}) {
+    const auto raw = message.raw_header(name);
+    if (!raw) continue;
+    std::string value = decode_header(*raw);
+    // Folding breaks become blanks: each heading entry stays one line.
+    for (char& c : value) {
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    }
+    lines.emplace_back(name, std::string(utf8::trim(value)));
+  }
+  return lines;
+}
+
+std::string enclosed_text(mime::Node& root) {
+  std::vector<mime::Node*> enclosures;
+  collect_enclosures(root, enclosures);
+  std::string out;
+  for (mime::Node* message : enclosures) {
+    if (out.size() > max_enclosed_text_bytes) break;
+    if (!out.empty()) out.append("\n\n");
+    out.append(heading_text(*message));
+    out.push_back('\n');
+    out.append(utf8::trim(message_text(*message)));
+  }
+  return out;
+}
 
 void collect_parts(mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html) {
   // The adapter lower-cases types already; the walk does not rely on it.
@@ -99,6 +153,8 @@ std::string extract_text(std::string_view raw) {
     } else if (html) {
       if (auto cut = cut_text_of_long_html(*html)) return std::move(*cut);
       body = html_to_text(*html);
+    } else {
+      body = enclosed_text(*root);
     }
   } else {
     body = utf8::to_lossy(raw);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "text/mime.hpp"
 
@@ -13,6 +15,25 @@ namespace quenrift_mail_core::text {
 // sub-parts, depth-first in document order. Bodies are kept untrimmed; failed or blank ones are passed over.
 // Text bodies are taken out of the tree (see `Node::take_text`).
 void collect_parts(mime::Node& part, std::optional<std::string>& plain, std::optional<std::string>& html);
+
+// The enclosed messages a message shows when it has no text of its own: those of `part` and its
+// sub-parts, in document order, without those inside another enclosed message.
+void collect_enclosures(mime::Node& part, std::vector<mime::Node*>& out);
+
+// The heading an enclosed message is shown under: its From, Subject and Date (those it has), decoded.
+std::vector<std::pair<std::string_view, std::string>> enclosure_heading(const mime::Node& message);
+
+// Bytes of enclosed messages' text gathered at most: more than the shown text can ever hold.
+inline constexpr std::size_t max_enclosed_text_bytes = 4 * 200000 + 4;
+
+// The text of the enclosed messages of a message without text of its own: each under its heading,
+// separated by blank lines; an enclosed message without text of its own shows its own enclosed
+// messages the same way. Untrimmed and uncut.
+std::string enclosed_text(mime::Node& root);
+
+// A message's own text (plain wins, else HTML as text), else its enclosed messages' text as
+// `enclosed_text` gives it. Untrimmed and uncut; text bodies are taken out of the tree.
+std::string message_text(mime::Node& root);
 
 // The whole lines of what `html_to_text` makes of the start of `html` (about `head_bytes` of it), as they
 // stand before its final trim: every line of the result is a line of the whole conversion, in the same

@@ -11,6 +11,7 @@
 #include "text/codec.hpp"
 #include "text/collect_rendered.hpp"
 #include "text/mime.hpp"
+#include "text/plain_text.hpp"
 
 namespace quenrift_mail_core::text {
 namespace {
@@ -56,6 +57,75 @@ std::string inline_image(std::string html, const std::string& id, const std::str
   return out;
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\n': out += "<br>"; break;
+      case '\r': break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+// Whether a message has a non-blank text/plain part of its own (enclosed messages not counted).
+bool has_own_plain_text(const mime::Node& part) {
+  if (utf8::ascii_lower(part.content_type) == "text/plain") {
+    const std::optional<std::string> body = part.text();
+    if (body && !utf8::is_blank(*body)) return true;
+  }
+  for (const mime::Node& child : part.children) {
+    if (has_own_plain_text(child)) return true;
+  }
+  return false;
+}
+
+std::string enclosed_html(mime::Node& root);
+
+// A message's own HTML with its images inlined; else, when it has no text of its own either, the HTML of
+// its enclosed messages. Empty when there is none.
+std::string message_html(mime::Node& message) {
+  std::optional<std::string> html;
+  ImageMap images;
+  collect_rendered(message, html, images);
+  if (html) return inline_images(std::move(*html), images);
+  if (has_own_plain_text(message)) return {};
+  return enclosed_html(message);
+}
+
+// The enclosed messages of a message without text of its own, each under its heading: as HTML when at
+// least one of them has HTML (the others' text escaped), else empty so that the reader shows the text.
+std::string enclosed_html(mime::Node& root) {
+  std::vector<mime::Node*> enclosures;
+  collect_enclosures(root, enclosures);
+  std::string out;
+  bool any_html = false;
+  for (mime::Node* message : enclosures) {
+    if (out.size() > max_inlined_html_bytes) break;
+    out += "<div>";
+    for (const auto& [name, value] : enclosure_heading(*message)) {
+      out += "<b>";
+      out += name;
+      out += ":</b> ";
+      append_escaped(out, value);
+      out += "<br>";
+    }
+    out += "</div><br><div>";
+    std::string html = message_html(*message);
+    if (!html.empty()) {
+      any_html = true;
+      out += html;
+    } else {
+      append_escaped(out, utf8::trim(message_text(*message)));
+    }
+    out += "</div><br>";
+  }
+  return any_html ? out : std::string();
+}
+
 }  // namespace
 
 void collect_rendered(const mime::Node& part, std::optional<std::string>& html, ImageMap& images) {
@@ -76,13 +146,21 @@ std::string inline_images(std::string html, const ImageMap& images) {
 
 RenderedBody render_body(std::string_view raw) {
   RenderedBody rendered{.text = extract_text(raw), .html = {}};
-  const std::optional<mime::Node> root = mime::parse(raw);
+  std::optional<mime::Node> root = mime::parse(raw);
   if (!root) return rendered;
   std::optional<std::string> html;
   ImageMap images;
   collect_rendered(*root, html, images);
-  if (!html) return rendered;
-  rendered.html = sanitize_email_html(inline_images(std::move(*html), images));
+  if (html) {
+    rendered.html = sanitize_email_html(inline_images(std::move(*html), images));
+    return rendered;
+  }
+  // A message that only carries enclosed messages shows theirs.
+  mime::Node& message = *root;
+  std::vector<mime::Node*> enclosures;
+  collect_enclosures(message, enclosures);
+  if (enclosures.empty() || has_own_plain_text(message)) return rendered;
+  if (std::string composed = enclosed_html(message); !composed.empty()) rendered.html = sanitize_email_html(composed);
   return rendered;
 }
 

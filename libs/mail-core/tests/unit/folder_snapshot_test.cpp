@@ -222,6 +222,12 @@ TEST(Structure, WhichPartsAreFiles) {
       {"file inside an enclosed message",
        R"(("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 500 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) (("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)("APPLICATION" "ZIP" NIL NIL NIL "BASE64" 10) "MIXED") 20))",
        true},
+      {"enclosed message without files, inline, is a file itself",
+       R"((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 50 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("TEXT" "PLAIN" NIL NIL NIL "7BIT" 2 1) 3 NIL ("INLINE" NIL) NIL) "MIXED"))",
+       true},
+      {"digest of enclosed messages",
+       R"((("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 50 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("TEXT" "PLAIN" NIL NIL NIL "7BIT" 2 1) 3) "DIGEST"))",
+       true},
       {"not a structure at all", R"(NIL)", false},
   };
   for (const Row& row : rows) {

@@ -62,7 +62,7 @@ const std::string kMixed =
     "JVBE!!Rg==\r\n"
     "--outer--\r\n";
 
-TEST(MimeParse, BuildsTheTreeWithEnclosedMessagesAsLeaves) {
+TEST(MimeParse, BuildsTheTreeWithEnclosedMessagesAsLeavesWithTheirOwnTree) {
   const auto root = mime::parse(kMixed);
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(shape(*root), "multipart/mixed[multipart/alternative[text/plain,text/html],message/rfc822,application/pdf]");
@@ -70,6 +70,21 @@ TEST(MimeParse, BuildsTheTreeWithEnclosedMessagesAsLeaves) {
   const auto& rfc822 = root->children[1];
   EXPECT_NE(rfc822.body.find("enclosed"), std::string::npos);
   EXPECT_FALSE(rfc822.body_failed);
+  // The enclosed message's own tree hangs beside its bytes.
+  ASSERT_EQ(rfc822.enclosed.size(), 1u);
+  EXPECT_EQ(shape(rfc822.enclosed[0]), "multipart/mixed[text/plain]");
+  EXPECT_EQ(rfc822.enclosed[0].raw_header("subject"), "inner");
+  EXPECT_EQ(rfc822.enclosed[0].children[0].text(), "enclosed");
+}
+
+TEST(MimeParse, EnclosedMessagesCountAsNestingLevels) {
+  std::string chain = "Subject: leaf\r\n\r\nleaf";
+  for (std::size_t i = 0; i < mime::max_depth; ++i) chain = "Subject: s\r\nContent-Type: message/rfc822\r\n\r\n" + chain;
+  EXPECT_FALSE(mime::parse(chain).has_value());
+  std::string shorter = "Subject: leaf\r\n\r\nleaf";
+  for (std::size_t i = 0; i + 1 < mime::max_depth; ++i)
+    shorter = "Subject: s\r\nContent-Type: message/rfc822\r\n\r\n" + shorter;
+  EXPECT_TRUE(mime::parse(shorter).has_value());
 }
 
 TEST(MimeParse, HeadersAreFoundCaseBlindRawAndDecoded) {

@@ -165,9 +165,16 @@ TEST(FilePart, DecidesWhichLeavesAreFiles) {
        "Content-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n"
        "Content-Transfer-Encoding: base64\n\nJVBE!!Rg==\n",
        MailFile{"a.pdf", "application/pdf", 4}},
-      {"attached message", "Content-Type: message/rfc822\nContent-Disposition: attachment\n\nSubject: x\n\nhi",
-       MailFile{"attachment.rfc822", "message/rfc822", 14}},
-      {"forwarded message without disposition", "Content-Type: message/rfc822\n\nSubject: x\n\nhi", std::nullopt},
+      {"attached message is named after its subject",
+       "Content-Type: message/rfc822\nContent-Disposition: attachment\n\nSubject: x\n\nhi",
+       MailFile{"x.eml", "message/rfc822", 14}},
+      {"forwarded message without disposition", "Content-Type: message/rfc822\n\nSubject: x\n\nhi",
+       MailFile{"x.eml", "message/rfc822", 14}},
+      {"inline forwarded message is a file too",
+       "Content-Type: message/rfc822\nContent-Disposition: inline\n\nSubject: x\n\nhi",
+       MailFile{"x.eml", "message/rfc822", 14}},
+      {"forwarded message named by its sender", "Content-Type: message/rfc822; name=\"fw.eml\"\n\nSubject: x\n\nhi",
+       MailFile{"fw.eml", "message/rfc822", 14}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -182,7 +189,7 @@ TEST(FilePart, ContainersAreNotFiles) {
   EXPECT_EQ(text::file_part(root), std::nullopt);
 }
 
-TEST(CollectFiles, ListsLeavesDepthFirstAndKeepsEnclosedMessagesWhole) {
+TEST(CollectFiles, ListsLeavesDepthFirstAndEnclosedMessagesWithTheirFiles) {
   const std::string related =
       "Content-Type: multipart/related; boundary=\"r\"\n\n"
       "--r\nContent-Type: text/html\n\n<img src=\"cid:logo@x\">\n"
@@ -205,12 +212,13 @@ TEST(CollectFiles, ListsLeavesDepthFirstAndKeepsEnclosedMessagesWhole) {
       forwarded,
       "Content-Type: image/jpeg\nContent-Disposition: attachment\n\njpg",
   }));
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(files[0], (MailFile{"a.pdf", "application/pdf", 4}));
   EXPECT_EQ(files[1], (MailFile{"b.zip", "application/zip", 2}));
   EXPECT_EQ(files[2].filename, "fwd.eml");
   EXPECT_EQ(files[2].content_type, "message/rfc822");
-  EXPECT_EQ(files[3], (MailFile{"attachment.jpeg", "image/jpeg", 3}));
+  EXPECT_EQ(files[3], (MailFile{"inner.pdf", "application/pdf", 1}));  // the enclosed message's own file
+  EXPECT_EQ(files[4], (MailFile{"attachment.jpeg", "image/jpeg", 3}));
 }
 
 TEST(CollectFiles, SinglePartMessageIsItsOwnLeaf) {

@@ -2,7 +2,7 @@
 // a small message that once left the reader empty or showed its raw structure.
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +67,86 @@ TEST(RealMail, BrokenBodiesAndHeadersStillRead) {
     EXPECT_EQ(text::extract_text(row.raw), row.text);
     EXPECT_EQ(names_of(files_of(row.raw)), row.files);
   }
+}
+
+const std::string kLunch =
+    "From: Bob <bob@x.org>\nSubject: Lunch plans\nDate: Tue, 1 Jul 2025 10:00:00 +0200\n\nNoon at the usual place?\n";
+const std::string kLunchHeading =
+    "From: Bob <bob@x.org>\nSubject: Lunch plans\nDate: Tue, 1 Jul 2025 10:00:00 +0200\n\n";
+
+TEST(RealMail, EnclosedMessagesAreReadAndListed) {
+  const std::vector<BodyRow> rows = {
+      {"body is one enclosed message",
+       "From: a@x.org\nSubject: Fwd: Lunch plans\nMIME-Version: 1.0\nContent-Type: message/rfc822\n\n" + kLunch,
+       kLunchHeading + "Noon at the usual place?",
+       {"Lunch plans.eml"}},
+      {"forward as attachment without text of its own",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
+       "Content-Disposition: attachment\n\n" + kLunch + "--b--\n",
+       kLunchHeading + "Noon at the usual place?",
+       {"Lunch plans.eml"}},
+      {"digest: every message under its heading",
+       "From: list@x.org\nContent-Type: multipart/digest; boundary=d\n\n--d\n\nFrom: one@x.org\nSubject: One\n\nfirst\n"
+       "--d\n\nFrom: two@x.org\nSubject: Two\n\nsecond\n--d--\n",
+       "From: one@x.org\nSubject: One\n\nfirst\n\nFrom: two@x.org\nSubject: Two\n\nsecond",
+       {"One.eml", "Two.eml"}},
+      {"enclosed message beside a text body: listed with its own files",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee below.\n--b\n"
+       "Content-Type: message/rfc822\n\nSubject: Invoice 7/2025\nContent-Type: multipart/mixed; boundary=i\n\n"
+       "--i\nContent-Type: text/plain\n\nAttached.\n--i\nContent-Type: application/pdf; name=inv.pdf\n\n%PDF\n--i--\n"
+       "--b--\n",
+       "See below.",
+       {"Invoice 7-2025.eml", "inv.pdf"}},
+      {"enclosed message without a subject gets a fixed name",
+       "From: a@x.org\nContent-Type: message/rfc822\n\nFrom: c@x.org\n\nno subject here\n",
+       "From: c@x.org\n\nno subject here",
+       {"message.eml"}},
+      {"enclosed message sent in base64",
+       "From: a@x.org\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n"
+       "U3ViamVjdDogSW5uZXIKCkhlbGxvIGlubmVyCg==\n",
+       "Subject: Inner\n\nHello inner",
+       {"Inner.eml"}},
+      {"enclosed message whose own body is an enclosed message",
+       "From: a@x.org\nContent-Type: message/rfc822\n\nSubject: Outer fwd\nContent-Type: message/rfc822\n\n" + kLunch,
+       "Subject: Outer fwd\n\n" + kLunchHeading + "Noon at the usual place?",
+       {"Outer fwd.eml", "Lunch plans.eml"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(text::extract_text(row.raw), row.text);
+    EXPECT_EQ(names_of(files_of(row.raw)), row.files);
+    // Every listed file, the enclosed messages included, can be fetched by its listed name and size.
+    const auto root = mime::parse(row.raw);
+    ASSERT_TRUE(root.has_value());
+    for (const auto& file : files_of(row.raw)) {
+      std::optional<std::string> bytes;
+      text::find_file_bytes(*root, file.filename, file.size, bytes);
+      ASSERT_TRUE(bytes.has_value()) << file.filename;
+      EXPECT_EQ(bytes->size(), file.size);
+    }
+  }
+}
+
+TEST(RealMail, EnclosedHtmlMessageIsRenderedUnderItsHeading) {
+  const std::string raw =
+      "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n"
+      "From: Shop <shop@x.org>\nSubject: Your <order>\nContent-Type: text/html\n\n<p>Thanks for <b>ordering</b></p>\n"
+      "--b\nContent-Type: message/rfc822\n\nSubject: Plain one\n\nplain & simple\n--b--\n";
+  const auto rendered = text::render_body(raw);
+  EXPECT_EQ(rendered.text,
+            "From: Shop <shop@x.org>\nSubject: Your <order>\n\nThanks for ordering\n\nSubject: Plain one\n\nplain & simple");
+  EXPECT_NE(rendered.html.find("Your &lt;order&gt;"), std::string::npos) << rendered.html;
+  EXPECT_NE(rendered.html.find("<b>ordering</b>"), std::string::npos) << rendered.html;
+  EXPECT_NE(rendered.html.find("plain &amp; simple"), std::string::npos) << rendered.html;
+
+  // Only plain enclosed messages: no HTML, the reader shows the text.
+  EXPECT_EQ(text::render_body("From: a@x.org\nContent-Type: message/rfc822\n\n" + kLunch).html, "");
+  // The outer message's own text wins over an enclosed message's HTML.
+  const std::string with_own_text =
+      "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nmine\n--b\n"
+      "Content-Type: message/rfc822\n\nSubject: s\nContent-Type: text/html\n\n<p>theirs</p>\n--b--\n";
+  EXPECT_EQ(text::render_body(with_own_text).text, "mine");
+  EXPECT_EQ(text::render_body(with_own_text).html, "");
 }
 
 }  // namespace
