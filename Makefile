@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: run test bench build bootstrap clean
+.PHONY: run test bench fuzz build bootstrap clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -19,6 +19,10 @@ test: bootstrap
 bench: build
 	@for b in build/default/bench/bench_*; do echo "== $${b##*/}"; "$$b" || exit 1; done
 	@echo "== launch_bench"; bash bench/launch_bench.sh build/default
+
+# Explores every fuzz target with fresh seeds (QUENRIFT_FUZZ_SECONDS each, default 600); not a test.
+fuzz: bootstrap
+	@bash scripts/fuzz
 
 clean:
 	rm -rf build

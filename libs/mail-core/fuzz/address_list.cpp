@@ -10,6 +10,7 @@
 #include "quenrift/mail/parties.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "text/addr.hpp"
+#include "oracle.hpp"
 
 namespace addr = quenrift_mail_core::addr;
 namespace text = quenrift_mail_core::text;
@@ -19,7 +20,7 @@ namespace {
 
 void check_mailbox(const addr::Mailbox& mailbox, std::size_t input_size) {
   // Addresses are rebuilt from pieces of the input; only quoting can make them longer.
-  if (mailbox.address.size() > 2 * input_size + 2) __builtin_trap();
+  FUZZ_EXPECT(mailbox.address.size() <= 2 * input_size + 2);
 }
 
 }  // namespace
@@ -35,14 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& member : std::get<addr::Group>(entry).members) check_mailbox(member, size);
       }
     }
-  } else if (list.error().offset > size) {
-    __builtin_trap();
+  } else {
+    FUZZ_EXPECT(list.error().offset <= size);
   }
 
   const std::string message = "From: a@x.org\nTo: " + std::string(input) + "\n\nbody";
   const auto parties = text::message_parties(message);
   for (const auto* lists : {&parties.reply_to, &parties.to, &parties.cc})
-    for (const auto& address : *lists)
-      if (!utf8::valid(address) || address.find('@') == std::string::npos) __builtin_trap();
+    for (const auto& address : *lists) FUZZ_EXPECT(utf8::valid(address) && address.find('@') != std::string::npos);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "quenrift/mail/icloud.hpp"
+#include "oracle.hpp"
 
 namespace icloud = quenrift_mail_core::icloud;
 
@@ -16,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto written = card->to_bytes();
   if (!written) return 0;
   const auto again = icloud::IcloudAccountCard::from_bytes(*written);
-  if (!again || !(*again == *card)) __builtin_trap();
+  FUZZ_EXPECT(again && *again == *card);
   return 0;
 }

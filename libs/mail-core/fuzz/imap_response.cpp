@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "imap/protocol.hpp"
+#include "oracle.hpp"
 
 namespace protocol = quenrift_mail_core::imap::protocol;
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!frame || !*frame) break;
       (void)protocol::parse_response(**frame, limits);
     }
-    if (framer.buffered() > input.size()) __builtin_trap();
+    FUZZ_EXPECT(framer.buffered() <= input.size());
   }
 
   (void)protocol::parse_response(input, limits);

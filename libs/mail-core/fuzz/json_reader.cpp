@@ -7,6 +7,7 @@
 
 #include "quenrift/mail/icloud.hpp"
 #include "quenrift/mail/json.hpp"
+#include "oracle.hpp"
 
 namespace json = quenrift_mail_core::json;
 namespace icloud = quenrift_mail_core::icloud;
@@ -30,16 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto strict = json::parse(input)) {
     const auto again = json::parse(json::dump(*strict));
-    if (!again || *again != *strict) __builtin_trap();
+    FUZZ_EXPECT(again && *again == *strict);
     read_as_record(*strict);
   }
   if (auto marked = json::parse_records(input)) read_as_record(*marked);
 
   if (auto card = icloud::IcloudAccountCard::from_bytes(input)) {
     auto bytes = card->to_bytes();
-    if (!bytes) __builtin_trap();
+    FUZZ_EXPECT(bytes);
     auto back = icloud::IcloudAccountCard::from_bytes(*bytes);
-    if (!back || !(*back == *card)) __builtin_trap();
+    FUZZ_EXPECT(back && *back == *card);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "text/mime.hpp"
+#include "oracle.hpp"
 
 namespace text = quenrift_mail_core::text;
 namespace mime = quenrift_mail_core::text::mime;
@@ -17,12 +18,12 @@ namespace utf8 = quenrift_mail_core::utf8;
 namespace {
 
 void check_utf8(std::string_view value) {
-  if (!utf8::valid(value)) __builtin_trap();
+  FUZZ_EXPECT(utf8::valid(value));
 }
 
 void visit(const mime::Node& node, std::size_t depth) {
-  if (depth > mime::max_depth) __builtin_trap();
-  if (node.body_failed && !node.body.empty()) __builtin_trap();
+  FUZZ_EXPECT(depth <= mime::max_depth);
+  FUZZ_EXPECT(!node.body_failed || node.body.empty());
   if (const auto body = node.text()) check_utf8(*body);
   if (const auto subject = node.decoded_header("Subject")) check_utf8(*subject);
   (void)node.raw_header("Content-ID");
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string_view source : {std::string_view(body), raw.substr(0, 8192)}) {
     const std::string preview = text::squash_preview(text::strip_preamble(text::clean_preview_markup(source)));
     check_utf8(preview);
-    if (utf8::count_chars(preview) > text::preview_max_chars) __builtin_trap();
+    FUZZ_EXPECT(utf8::count_chars(preview) <= text::preview_max_chars);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Any bytes through the sanitiser, then the re-parse oracle: the output read by an HTML parser holds only
 // allow-listed HTML elements and attributes, no event handler and no script URL, is valid UTF-8, and
-// cleaning it again changes nothing.
+// cleaning it again changes nothing. The same bytes, made UTF-8, through the HTML-to-text conversion: its
+// text is valid UTF-8 too.
 
 #include <gumbo.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "quenrift/mail/render.hpp"
+#include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
 
 namespace {
@@ -99,5 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (once.find("javascript:") != std::string::npos) fail("javascript: left", once);
   check_tree(once);
   if (quenrift_mail_core::text::sanitize_email_html(once) != once) fail("not idempotent", input);
+  if (!quenrift_mail_core::utf8::valid(quenrift_mail_core::text::html_to_text(quenrift_mail_core::utf8::to_lossy(input)))) {
+    fail("html_to_text: invalid UTF-8", input);
+  }
   return 0;
 }
