@@ -12,27 +12,17 @@
 #include <optional>
 #include <vector>
 
-#include <gio/gio.h>
+#include "runtime/random_ids.hpp"
 
 namespace desktop_lib::commands {
 namespace {
 
+// Files being written carry this name until they are complete; the sweep removes any left behind.
+constexpr char kPartialFilePrefix[] = ".partial-";
+
 constexpr std::size_t kMaxNameChars = 120;
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr char kFallbackName[] = "attachment";
-
-// MIME types (and their subtypes) the desktop runs instead of opening.
-constexpr std::array<const char*, 15> kRunnableTypes{
-    "application/x-desktop",        "application/x-executable",      "application/x-pie-executable",
-    "application/vnd.appimage",     "application/x-sharedlib",       "application/x-shellscript",
-    "application/x-sh",             "application/x-ms-dos-executable", "application/x-msdownload",
-    "application/x-msi",            "application/x-java-archive",    "application/x-dosexec",
-    "application/vnd.microsoft.portable-executable", "application/x-ms-ne-executable",
-    "application/x-msdos-program",
-};
-
-// Leading bytes of programs, checked besides the content-type guess so that no MIME database is relied on.
-constexpr std::array<std::string_view, 3> kRunnableMagic{"\x7f" "ELF", "MZ", "#!"};
 
 struct Fd {
   int fd = -1;
@@ -112,27 +102,6 @@ std::optional<std::string> attachment_file_name(std::string_view filename) {
   return name;
 }
 
-bool runs_when_opened(std::string_view name, std::string_view bytes) {
-  for (std::string_view magic : kRunnableMagic)
-    if (bytes.starts_with(magic)) return true;
-  const std::string name_text(name);
-  const std::size_t sniffed = std::min<std::size_t>(bytes.size(), 4096);
-  std::array<gchar*, 2> guesses{
-      g_content_type_guess(name_text.c_str(), nullptr, 0, nullptr),
-      g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(bytes.data()), sniffed, nullptr)};
-  bool runnable = false;
-  for (gchar* guess : guesses) {
-    for (const char* type : kRunnableTypes) {
-      gchar* content_type = g_content_type_from_mime_type(type);
-      if (content_type != nullptr && g_content_type_is_a(guess, content_type)) runnable = true;
-      g_free(content_type);
-    }
-    if (g_content_type_can_be_executable(guess) && !g_content_type_is_a(guess, "text/plain")) runnable = true;
-    g_free(guess);
-  }
-  return runnable;
-}
-
 std::expected<std::filesystem::path, std::string> attachment_folder(const std::filesystem::path& temp_root) {
   const std::filesystem::path folder = temp_root / (kAttachmentFolderPrefix + std::to_string(::geteuid()));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failure("cannot make the folder");
@@ -169,20 +138,27 @@ std::expected<std::filesystem::path, std::string> write_attachment(const std::fi
                                                                    const std::string& name, std::string_view bytes) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.fd < 0) return failure("cannot open the folder");
-  // The earlier file of this name goes first, so that the new one is always created afresh by us.
-  if (::unlinkat(dir.fd, name.c_str(), 0) != 0 && errno != ENOENT) return failure("cannot replace the file");
-  Fd file(::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // The bytes go to a file of our own making under a fresh name first and then take the name in one step:
+  // an earlier file or a planted link of that name is replaced, never written through, and two writers of
+  // the same name both succeed, the later one winning.
+  const std::string temporary = kPartialFilePrefix + runtime::new_uuid_hex();
+  Fd file(::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.fd < 0) return failure("cannot create the file");
+  auto discard = [&](std::string what) {
+    (void)::unlinkat(dir.fd, temporary.c_str(), 0);
+    return failure(std::move(what));
+  };
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failure("cannot write the file");
+    if (n <= 0) return discard("cannot write the file");
     written += static_cast<std::size_t>(n);
   }
   const int closing = file.fd;
   file.fd = -1;
-  if (::close(closing) != 0) return failure("cannot write the file");
+  if (::close(closing) != 0) return discard("cannot write the file");
+  if (::renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) return discard("cannot replace the file");
   return folder / name;
 }
 

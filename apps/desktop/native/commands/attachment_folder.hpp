@@ -2,7 +2,7 @@
 // Where opened attachments are written: a folder of this user's own under the system's temporary
 // directory, since that directory is shared with every other local user. The folder is 0700 and must belong
 // to us; files are created 0600, never through a link and never over an entry someone else made; the sweep
-// of day-old files never follows links either. Files the desktop would run rather than open are refused.
+// of day-old files never follows links either.
 
 #include <chrono>
 #include <expected>
@@ -20,9 +20,6 @@ inline constexpr std::chrono::seconds kAttachmentLifetime{86'400};
 // characters, blanks and double quotes trimmed from both ends, "attachment" when nothing is left; at most
 // 255 bytes. None for "." and "..".
 std::optional<std::string> attachment_file_name(std::string_view filename);
-
-// True for files the desktop would execute when asked to open them (by name or by content).
-bool runs_when_opened(std::string_view name, std::string_view bytes);
 
 // The private folder under `temp_root` (made when missing); fails when it is not ours or not private.
 std::expected<std::filesystem::path, std::string> attachment_folder(const std::filesystem::path& temp_root);

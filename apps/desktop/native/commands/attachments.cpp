@@ -12,6 +12,7 @@
 #include "commands/mail_access.hpp"
 #include "commands/message_commands.hpp"
 #include "commands/pdf_preview.hpp"
+#include "commands/runnable_files.hpp"
 
 namespace desktop_lib::commands {
 namespace {
@@ -104,7 +105,7 @@ std::expected<void, CommandError> open_message_file(App& app, const OpenFileRequ
   auto bytes = load_message_file(app, request);
   if (!bytes) return std::unexpected(bytes.error());
   auto name = attachment_file_name(request.filename);
-  if (!name || runs_when_opened(*name, *bytes)) return not_opened();
+  if (!name || runs_when_opened(*name, request.content_type, *bytes)) return not_opened();
   auto folder = attachment_folder(app.shell.temp_dir());
   if (!folder) return not_opened();
   sweep_attachment_folder(*folder, std::chrono::system_clock::now());

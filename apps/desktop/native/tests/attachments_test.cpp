@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <fstream>
+#include <thread>
 
 #include "commands/attachment_folder.hpp"
 #include "commands/attachments.hpp"
 #include "commands/base64.hpp"
 #include "commands/pdf_preview.hpp"
+#include "commands/runnable_files.hpp"
 #include "message_fixture.hpp"
 #include "sample_pdf.hpp"
 #include "store_fixture.hpp"
@@ -40,6 +44,11 @@ PngHeader png_header(std::string_view png) {
   };
   if (png.size() < 29 || !png.starts_with("\x89PNG\r\n\x1a\n")) return {};
   return {be32(16), be32(20), png[24], png[25], png[28]};
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 PngHeader preview_header(const std::string& preview) {
@@ -196,21 +205,90 @@ TEST(AttachmentFolder, NamesFolderSweepAndRefusals) {
   ASSERT_TRUE(attachment_folder(temp.path()));
   ASSERT_EQ(::stat(folder->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u) << "made private again";
+}
 
-  struct Runnable {
+TEST(AttachmentFolder, SameNameWrittenFromManyThreadsAtOnce) {
+  store_test::TempDir temp;
+  auto folder = attachment_folder(temp.path());
+  ASSERT_TRUE(folder) << folder.error();
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 2000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string bytes = "writer " + std::to_string(t) + " " + std::string(4096 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < kWrites; ++i)
+        if (!write_attachment(*folder, "same.pdf", bytes)) ++failures;
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::ifstream in(*folder / "same.pdf", std::ios::binary);
+  const std::string kept(std::istreambuf_iterator<char>(in), {});
+  ASSERT_TRUE(kept.starts_with("writer ")) << "one writer's bytes, whole";
+  const int t = kept[7] - '0';
+  EXPECT_EQ(kept, "writer " + std::to_string(t) + " " + std::string(4096 + t, static_cast<char>('a' + t)));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"same.pdf"}) << "no half-written files stay behind";
+  struct stat info {};
+  ASSERT_EQ(::stat((*folder / "same.pdf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(RunnableFiles, EveryListedExtensionAndTypeAndContentThatGivesALauncherAway) {
+  // Every listed extension, in lower, upper and mixed case, behind a harmless content.
+  for (std::size_t i = 0; i < kRunnableExtensionCount; ++i) {
+    const std::string extension(kRunnableExtensions[i]);
+    std::string mixed = extension;
+    for (std::size_t k = 0; k < mixed.size(); k += 2) mixed[k] = static_cast<char>(std::toupper(mixed[k]));
+    for (const std::string& name : {"file." + extension, "FILE." + ascii_upper(extension), "File." + mixed})
+      EXPECT_TRUE(runs_when_opened(name, "", "plain words")) << name;
+  }
+  // Every listed content type, as declared, in mixed case and with parameters.
+  for (std::size_t i = 0; i < kRunnableContentTypeCount; ++i) {
+    const std::string type(kRunnableContentTypes[i]);
+    EXPECT_TRUE(runs_when_opened("file.dat", type, "plain words")) << type;
+    EXPECT_TRUE(runs_when_opened("file.dat", " " + ascii_upper(type) + "; charset=utf-8", "plain words")) << type;
+  }
+  EXPECT_TRUE(runs_when_opened("file.dat", "application/x-wine-extension-vbs", "plain words"));
+
+  struct Row {
     const char* name;
+    const char* type;
     std::string bytes;
     bool runs;
   };
-  for (const Runnable& row : std::vector<Runnable>{{"tool", "\x7f" "ELF\x02\x01\x01", true},
-                                                   {"setup.exe", "MZ\x90\x00", true},
-                                                   {"install.sh", "#!/bin/sh\necho hi\n", true},
-                                                   {"launcher.desktop", "[Desktop Entry]\nExec=x\n", true},
-                                                   {"app.jar", "PK\x03\x04", true},
-                                                   {"notes.txt", "plain words", false},
-                                                   {"report.pdf", pdf_page(10, 10), false},
-                                                   {"photo.png", "\x89PNG\r\n\x1a\n", false}})
-    EXPECT_EQ(runs_when_opened(row.name, row.bytes), row.runs) << row.name;
+  const std::vector<Row> rows{
+      // Launcher files that are text.
+      {"app.jnlp", "application/xml", "<?xml version=\"1.0\"?><jnlp codebase=\"https://x.test\"/>", true},
+      {"Setup.REG", "text/plain", "Windows Registry Editor Version 5.00\r\n", true},
+      {"run.VbS", "text/plain", "WScript.Echo 1\r\n", true},
+      {"shortcut.Lnk", "application/octet-stream", "anything", true},
+      {"go.desktop", "text/plain", "[Desktop Entry]\nExec=x\n", true},
+      // A launcher behind a harmless name, given away by its content.
+      {"photo.jpg", "image/jpeg", "\x7f" "ELF\x02\x01\x01", true},
+      {"setup.txt", "text/plain", "MZ\x90\x00", true},
+      {"notes.txt", "text/plain", "#!/bin/sh\necho hi\n", true},
+      {"readme.txt", "text/plain", "[Desktop Entry]\nType=Application\nExec=sh -c x\n", true},
+      {"letter.txt", "text/plain", "<jnlp spec=\"1.0+\" codebase=\"https://x.test\"></jnlp>", true},
+      {"fix.txt", "text/plain", "REGEDIT4\r\n[HKEY_CURRENT_USER\\x]\r\n", true},
+      {"invoice.pdf", "application/pdf", std::string("L\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0F", 20), true},
+      {"report.pdf", "application/octet-stream", "plain words", false},
+      // Harmless files still open.
+      {"notes.txt", "text/plain", "plain words", false},
+      {"Notes.TXT", "", "plain words", false},
+      {"report.pdf", "application/pdf", pdf_page(10, 10), false},
+      {"photo.png", "image/png", "\x89PNG\r\n\x1a\n", false},
+      {"photo.JPG", "image/jpeg", "\xff\xd8\xff\xe0\0\x10JFIF", false},
+      {"forwarded.eml", "message/rfc822", "From: a@example.test\r\nSubject: Hi\r\n\r\nBody\r\n", false},
+      {"invite.ics", "text/calendar", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", false},
+      {"table.csv", "text/csv", "a,b\n1,2\n", false},
+      {"no extension", "", "plain words", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(runs_when_opened(row.name, row.type, row.bytes), row.runs) << row.name << " " << row.bytes;
 }
 
 TEST(AttachmentCommands, PreviewAndOpenFromTheServer) {

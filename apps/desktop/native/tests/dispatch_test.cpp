@@ -150,6 +150,57 @@ TEST_F(DispatchTest, APoisonedStoreAnswersBusyForEveryStoreCommand) {
   }
 }
 
+// Every command that takes a request record, in both forms: the same request reaches the body either
+// way and gets the same answer, which is the body's own (never an argument error).
+TEST_F(DispatchTest, EveryRecordCommandTakesBothForms) {
+  struct Row {
+    std::string command, object, array, answer;
+  };
+  const std::string account_fields =
+      R"("id":"","email":"ann@example.test","displayName":"Ann","imapHost":" ","imapPort":993,)"
+      R"("imapSecurity":"ssl","username":"","password":"pw","smtpHost":"","smtpPort":0,"smtpSecurity":"",)"
+      R"("smtpUsername":"","smtpPassword":"","avatarColor":"#2563eb")";
+  const std::string account_values =
+      R"("","ann@example.test","Ann"," ",993,"ssl","","pw","",0,"","","","#2563eb")";
+  const std::vector<Row> rows{
+      {"save_signature", R"({"accountId":"nobody","html":"<p>x</p>"})", R"(["nobody","<p>x</p>"])", "not_found"},
+      {"save_account_appearance", R"({"accountId":"nobody","avatarColor":"#2563eb"})", R"(["nobody","#2563eb"])",
+       "not_found"},
+      {"read_message", R"({"accountId":"nobody","uid":1,"uidValidity":1})", R"(["nobody",1,1])", "not_found"},
+      {"preload_messages", R"({"messages":[]})", R"([[]])", "null"},
+      {"message_action", R"({"accountId":"nobody","mailbox":"INBOX","uid":1,"uidValidity":1,"action":"read"})",
+       R"(["nobody","INBOX",1,1,"read"])", "not_found"},
+      {"message_file_preview", R"({"accountId":"nobody","uid":1,"uidValidity":1,"filename":"a.png"})",
+       R"(["nobody",1,1,"","a.png"])", "not_found"},
+      {"open_message_file", R"({"accountId":"nobody","uid":1,"uidValidity":1,"filename":"a.png"})",
+       R"(["nobody",1,1,"","a.png"])", "not_found"},
+      {"send_message", R"({"accountId":"nobody","to":"b@example.test","subject":"S","body":"B"})",
+       R"(["nobody","b@example.test","","","S","B"])", "not_found"},
+      {"save_account", "{" + account_fields + "}", "[" + account_values + "]", "invalid_host"},
+      {"save_account", "{" + account_fields + R"(,"avatarIcon":null,"icloudSync":false})",
+       "[" + account_values + ",null,false]", "invalid_host"},
+      {"connect_provider", R"({"id":"","provider":"nobody","avatarColor":"#2563eb"})",
+       R"(["","nobody",null,"#2563eb"])", "oauth_failed"},
+  };
+  for (const Row& row : rows) {
+    auto as_object = fixture.call(row.command, R"({"request":)" + row.object + "}");
+    auto as_array = fixture.call(row.command, R"({"request":)" + row.array + "}");
+    ASSERT_TRUE(as_object && as_array) << row.command;
+    EXPECT_EQ(as_object->text, row.answer) << row.command << " (object)";
+    EXPECT_EQ(as_array->text, row.answer) << row.command << " (array)";
+  }
+  // An array one value longer than the record is refused by every one of them.
+  for (const Row& row : rows) {
+    std::string longer = row.array;
+    longer.insert(longer.size() - 1, row.array == "[[]]" ? ",1" : ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17");
+    auto answer = fixture.call(row.command, R"({"request":)" + longer + "}");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->text.starts_with("Invalid argument `request` of command `" + row.command +
+                                         "`: invalid length"))
+        << row.command << ": " << answer->text;
+  }
+}
+
 TEST(RequestRecords, ObjectAndArrayFormsReadTheSameFields) {
   struct Row {
     const char* name;

@@ -59,6 +59,8 @@ TEST_F(SendTest, SignatureCopiesAttachmentsAndContacts) {
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, const std::string*>>{
            {"small.bin", &small}, {"medium.bin", &medium}, {"large.bin", &large}})
     files.push_back(json::Value::array({name, "application/octet-stream", " " + base64_encode(*bytes) + "\n"}));
+  // Unicode white space (no-break space, ideographic space) around the data is trimmed like ASCII's.
+  files.push_back(json::Value::array({"padded.txt", "text/plain", "\u00a0\u2003aGVsbG8=\u3000\u0085"}));
   request["attachments"] = std::move(files);
   json::Value args = json::Value::object();
   args["request"] = std::move(request);
@@ -80,6 +82,8 @@ TEST_F(SendTest, SignatureCopiesAttachmentsAndContacts) {
   const std::string flat = without_line_breaks(sent.raw);
   for (const std::string* bytes : {&small, &medium, &large})
     EXPECT_NE(flat.find(base64_encode(*bytes)), std::string::npos) << bytes->size() << " bytes arrived intact";
+  EXPECT_NE(sent.raw.find("padded.txt"), std::string::npos);
+  EXPECT_NE(flat.find("aGVsbG8="), std::string::npos) << "the padded attachment arrived as its five bytes";
 
   auto db = lock_db(fixture.state);
   EXPECT_EQ(store_test::single(**db, "SELECT group_concat(email || '=' || seen_count) FROM (SELECT * FROM contacts "
@@ -98,7 +102,7 @@ TEST_F(SendTest, SmtpPasswordNoSignatureAndAStoreThatIsGone) {
   EXPECT_EQ(sent.raw.find("Alice Sig"), std::string::npos);
   EXPECT_EQ(sent.rcpt_tos, std::vector<std::string>{"bob@example.test"});
 
-  // A poisoned database lock after the server took the message: still a success.
+  // A poisoned database lock before sending: the account cannot even be read, so nothing goes.
   try {
     auto held = fixture.state.db.lock();
     throw std::runtime_error("abandoned while holding the database");
@@ -108,6 +112,26 @@ TEST_F(SendTest, SmtpPasswordNoSignatureAndAStoreThatIsGone) {
   answer = fixture.call("send_message", R"({"request":["acc-send","carol@example.test","","","Again","Body"]})");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->text, "sync: The local database is busy.") << "the account cannot even be read";
+}
+
+TEST_F(SendTest, ContactsThatCannotBeRecordedAfterTheServerTookTheMessage) {
+  {
+    auto db = lock_db(fixture.state);
+    ASSERT_TRUE(db);
+    store_test::exec(**db, "CREATE TRIGGER refuse_contacts BEFORE INSERT ON contacts "
+                           "BEGIN SELECT RAISE(ABORT, 'contacts refused'); END");
+  }
+  auto answer = fixture.call("send_message",
+                             R"({"request":["acc-send","frank@example.test","","","Recorded?","Body"]})");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->text;
+  EXPECT_EQ(answer->text, "null");
+  auto messages = SmtpPeer::shared().messages();
+  ASSERT_EQ(messages.size(), sent_before + 1);
+  EXPECT_EQ(messages.back().rcpt_tos, std::vector<std::string>{"frank@example.test"});
+  auto db = lock_db(fixture.state);
+  ASSERT_TRUE(db) << "the failed contact write left the store usable";
+  EXPECT_EQ(store_test::single(**db, "SELECT count(*) FROM contacts"), "i:0");
 }
 
 TEST_F(SendTest, FailuresBeforeAnythingIsSent) {
