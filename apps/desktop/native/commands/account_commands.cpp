@@ -117,7 +117,7 @@ AccountOutcome run_app_distribution(App&, std::string_view command, std::string_
 AccountOutcome run_save_account(App& app, std::string_view command, std::string_view raw) {
   auto args = Arguments::read(command, raw);
   if (!args) return argument_failure(args.error());
-  auto record = args->request({}, 0);
+  auto record = args->request(kSaveAccountFields, kSaveAccountRequiredFields);
   if (!record) return argument_failure(record.error());
   auto request = read_save_account_request(*record);
   if (!request) return argument_failure(args->request_error(request.error()));
@@ -127,7 +127,7 @@ AccountOutcome run_save_account(App& app, std::string_view command, std::string_
 AccountOutcome run_connect_provider(App& app, std::string_view command, std::string_view raw) {
   auto args = Arguments::read(command, raw);
   if (!args) return argument_failure(args.error());
-  auto record = args->request({}, 0);
+  auto record = args->request(kConnectProviderFields, kConnectProviderRequiredFields);
   if (!record) return argument_failure(record.error());
   auto request = read_connect_provider_request(*record);
   if (!request) return argument_failure(args->request_error(request.error()));

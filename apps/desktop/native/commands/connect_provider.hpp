@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <quenrift/mail/json.hpp>
 
@@ -20,6 +22,10 @@ struct ConnectProviderRequest {
   std::optional<std::string> avatar_icon;  // none: keep the stored icon (or none for a new account)
   std::string avatar_color;
 };
+
+// The members in declaration order, the order of the array form; "avatarColor", the last, is required.
+inline const std::vector<std::string_view> kConnectProviderFields{"id", "provider", "avatarIcon", "avatarColor"};
+inline constexpr std::size_t kConnectProviderRequiredFields = 4;
 
 std::expected<ConnectProviderRequest, std::string> read_connect_provider_request(
     const quenrift_mail_core::json::Record& record);

@@ -16,7 +16,7 @@
 namespace desktop_lib::commands {
 namespace {
 
-// A failure told in the shell's own words (argument errors, commands not built yet), sent unchanged.
+// A failure told in the shell's own words (argument errors, window errors), sent unchanged.
 struct ShellText {
   std::string text;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <quenrift/mail/account.hpp>
 #include <quenrift/mail/json.hpp>
@@ -35,6 +36,14 @@ struct SaveAccountRequest {
   std::optional<std::string> avatar_icon;  // none: keep the stored icon (or none for a new account)
   bool icloud_sync = false;
 };
+
+// The members in the order the page sends them, which is also the order of the array form; an array
+// needs at least the members up to "avatarColor", the last required one.
+inline const std::vector<std::string_view> kSaveAccountFields{
+    "id",       "email",    "displayName",  "imapHost",     "imapPort",      "imapSecurity",
+    "username", "password", "smtpHost",     "smtpPort",     "smtpSecurity",  "smtpUsername",
+    "smtpPassword", "avatarColor", "avatarIcon", "icloudSync"};
+inline constexpr std::size_t kSaveAccountRequiredFields = 14;
 
 // The request from its JSON record; the complaint names the field, never its value.
 std::expected<SaveAccountRequest, std::string> read_save_account_request(const quenrift_mail_core::json::Record& record);

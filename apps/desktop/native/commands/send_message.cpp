@@ -46,12 +46,6 @@ std::expected<std::vector<SendAttachment>, std::string> send_attachments(const j
   return out;
 }
 
-std::string trimmed_ascii(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string_view::npos) return "";
-  return std::string(text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1));
-}
-
 }  // namespace
 
 std::expected<SendMessageRequest, std::string> send_message_request(const Arguments& args) {
@@ -115,7 +109,7 @@ std::expected<std::vector<smtp::OutgoingAttachment>, CommandError> decode_attach
   std::vector<smtp::OutgoingAttachment> decoded;
   decoded.reserve(attachments.size());
   for (const SendAttachment& attachment : attachments) {
-    auto bytes = base64_decode(trimmed_ascii(attachment.data));
+    auto bytes = base64_decode(utf8::trim(attachment.data));
     if (!bytes) return std::unexpected(CommandError::message(kAttachmentUnreadable));
     decoded.push_back(smtp::OutgoingAttachment{attachment.filename, attachment.content_type, std::move(*bytes)});
   }
