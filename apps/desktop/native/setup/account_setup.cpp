@@ -62,26 +62,49 @@ bool label_ok(std::string_view label) {
 struct FreeGUri {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
-struct FreeGError {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 
-// Decodes the query as form fields, in order. None when an escape is malformed.
-std::optional<Query> read_query(const char* query) {
-  Query pairs;
-  if (query == nullptr) return pairs;
-  GUriParamsIter iter;
-  g_uri_params_iter_init(&iter, query, -1, "&", G_URI_PARAMS_WWW_FORM);
-  char* key = nullptr;
-  char* value = nullptr;
-  GError* raw_error = nullptr;
-  while (g_uri_params_iter_next(&iter, &key, &value, &raw_error)) {
-    pairs.emplace_back(key, value);
-    g_free(key);
-    g_free(value);
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One name or value of a form: "+" is a space, "%" and two hex digits a byte, any other "%" stays as it is;
+// the bytes are then read as UTF-8 with each broken sequence becoming U+FFFD. It never fails.
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      bytes += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
   }
-  std::unique_ptr<GError, FreeGError> error(raw_error);
-  if (error) return std::nullopt;
+  return utf8::to_lossy(bytes);
+}
+
+// The query read as form fields, in order: split on "&", empty pieces skipped, the name ending at the
+// first "=".
+Query read_query(std::string_view text) {
+  Query pairs;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      const std::size_t equals = piece.find('=');
+      const std::string_view name = piece.substr(0, equals);
+      const std::string_view value = equals == std::string_view::npos ? "" : piece.substr(equals + 1);
+      pairs.emplace_back(form_decode(name), form_decode(value));
+    }
+    start = end + 1;
+  }
   return pairs;
 }
 
@@ -238,7 +261,11 @@ bool written_host_is_setup(std::string_view url) {
 std::optional<AccountSetup> read_setup_link(std::string_view url) {
   if (url.size() > kMaxLinkBytes || url.find('\0') != std::string_view::npos) return std::nullopt;
   if (!written_host_is_setup(url)) return std::nullopt;
-  std::string text(url);
+  // The query is read here as a form, whatever escapes it holds; the parser sees the rest of the link.
+  const std::string_view before_fragment = url.substr(0, url.find('#'));
+  const std::size_t question = before_fragment.find('?');
+  const std::string query(question == std::string_view::npos ? "" : before_fragment.substr(question + 1));
+  std::string text(before_fragment.substr(0, question));
   // Kept encoded: the host must be exactly "setup", not something that decodes to it.
   std::unique_ptr<GUri, FreeGUri> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return std::nullopt;
@@ -248,9 +275,7 @@ std::optional<AccountSetup> read_setup_link(std::string_view url) {
   if (scheme == nullptr || !equals_case_blind(scheme, "quenrift")) return std::nullopt;
   if (host == nullptr || std::string_view(host) != "setup") return std::nullopt;
   if (userinfo != nullptr && *userinfo != '\0') return std::nullopt;
-  auto query = read_query(g_uri_get_query(uri.get()));
-  if (!query) return std::nullopt;
-  return account_setup(*query);
+  return account_setup(read_query(query));
 }
 
 }  // namespace desktop_lib::setup

@@ -56,7 +56,7 @@ std::optional<std::string> username_ok(std::optional<std::string> value);
 std::optional<AccountSetup> account_setup(const Query& query);
 
 // The whole link: scheme "quenrift" (any case), host exactly "setup", at most 2048 bytes, no user name or
-// password, a well-formed query. None for anything else.
+// password; its query read as a form, which never fails. None for anything else.
 std::optional<AccountSetup> read_setup_link(std::string_view url);
 
 }  // namespace desktop_lib::setup

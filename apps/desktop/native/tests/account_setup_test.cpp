@@ -82,7 +82,19 @@ TEST(SetupLink, FieldRulesTable) {
       {"local part starting with a dot", "quenrift://setup?email=.ann%40example.org&imap=a.org&smtp=b.org", {}},
       {"local part with a comma", "quenrift://setup?email=a%2Cnn%40example.org&imap=a.org&smtp=b.org", {}},
       {"password field is dropped", std::string(kBase) + "&password=secret", base_setup()},
-      {"malformed escape is ignored", std::string(kBase) + "&name=%zz", {}},
+      // The query is read as a form and that reading never fails: a stray "%" stays as it is, a NUL is a
+      // control character like any other, bytes that are not UTF-8 become U+FFFD.
+      {"malformed escape stays as written", std::string(kBase) + "&name=%zz", with([](auto& s) { s.name = "%zz"; })},
+      {"trailing percent stays", std::string(kBase) + "&name=100%", with([](auto& s) { s.name = "100%"; })},
+      {"percent before one digit stays", std::string(kBase) + "&name=5%2", with([](auto& s) { s.name = "5%2"; })},
+      {"escaped NUL is cleaned away", std::string(kBase) + "&name=a%00b", with([](auto& s) { s.name = "ab"; })},
+      {"byte that is not UTF-8", std::string(kBase) + "&name=%FFx",
+       with([](auto& s) { s.name = "\xef\xbf\xbdx"; })},
+      {"broken escapes in keys the link does not use", std::string(kBase) + "&x=%&y=%zz&z=%C3%28&w%00=%00&%=1",
+       base_setup()},
+      {"escaped key", std::string(kBase) + "&n%61me=Ann", with([](auto& s) { s.name = "Ann"; })},
+      {"NUL in the address still refuses the link",
+       "quenrift://setup?email=ann%00%40example.org&imap=a.org&smtp=b.org", {}},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(read_setup_link(row.url), row.expected) << row.name;
