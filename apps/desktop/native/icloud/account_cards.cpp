@@ -190,6 +190,17 @@ std::optional<IcloudAccountCard> usable_card(IcloudAccountCard card) {
   if (!security) return std::nullopt;
   const ImapSettings imap{trimmed(card.imap_host), trimmed(card.username), card.imap_port, *security};
   if (!imap.validate() || !smtp_usable(card, imap)) return std::nullopt;
+  // What passed the checks is kept in the form the store takes ("SSL" is stored as "ssl"), so that a card
+  // that passed is never refused by the table afterwards.
+  card.imap_security = std::string(security->text());
+  if (!utf8::is_blank(card.smtp_security)) {
+    card.smtp_security = std::string(ImapSecurity::parse(card.smtp_security)->text());
+  }
+  if (!utf8::is_blank(card.avatar_color)) {
+    auto color = commands::normalize_avatar_color(card.avatar_color);
+    if (!color) return std::nullopt;
+    card.avatar_color = std::move(*color);
+  }
   auto icon = commands::normalize_avatar_icon(card.avatar_icon);
   if (!icon) return std::nullopt;
   card.avatar_icon = std::move(*icon);

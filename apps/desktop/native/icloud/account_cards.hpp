@@ -57,7 +57,8 @@ std::vector<std::string> access_groups(const std::optional<std::string>& team);
 db::NewAccount new_account(std::string_view id, const IcloudAccountCard& card);
 void store_secrets(std::string_view id, const IcloudAccountCard& card, secrets::SecretStore& secrets);
 
-// The card as it may be used, its signature cleaned; none when a check fails.
+// The card as it may be used: security names and the colour in the store's form, its signature cleaned;
+// none when a check fails.
 std::optional<IcloudAccountCard> usable_card(IcloudAccountCard card);
 
 }  // namespace desktop_lib::icloud

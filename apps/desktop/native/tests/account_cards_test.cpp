@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <quenrift/mail/icloud.hpp>
@@ -172,12 +173,33 @@ TEST_F(CardReconcileTest, IdsThatAreTakenOrBlankGetFreshOnes) {
   EXPECT_EQ(with_card_id, 1);
 }
 
-TEST_F(CardReconcileTest, ACardTheTableRefusesStopsTheWholeRun) {
-  IcloudAccountCard bad = card_for("a-bad@example.com", "2026-02-01T00:00:00.000Z");
-  bad.avatar_color = "#ABCDEF";  // upper case: refused by the table
+TEST_F(CardReconcileTest, ValuesThatPassTheChecksAreStoredInTheStoresForm) {
+  IcloudAccountCard shouting = card_for("a-shouting@example.com", "2026-02-01T00:00:00.000Z");
+  shouting.imap_security = " SSL ";
+  shouting.smtp_security = "StartTLS";
+  shouting.smtp_port = 587;
+  shouting.avatar_color = "#ABCDEF";
   IcloudAccountCard good = card_for("b-good@example.com", "2026-02-01T00:00:00.000Z");
   good.id = "";
-  // Cards are taken in the order the store gives them: by key here.
+  // Cards are taken in the order the store gives them: by key here, the shouting one first.
+  put(shouting);
+  put(good);
+  run();
+  auto list = accounts();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].email, "a-shouting@example.com");
+  EXPECT_EQ(list[0].imap_security, "ssl");
+  EXPECT_EQ(list[0].smtp_security, "starttls");
+  EXPECT_EQ(list[0].avatar_color, "#abcdef");
+  EXPECT_EQ(cards.puts, 2) << "both accounts were written back";
+}
+
+TEST_F(CardReconcileTest, AStoreErrorStopsTheWholeRun) {
+  store_test::exec(db, "CREATE TRIGGER refuse_ann BEFORE INSERT ON accounts WHEN NEW.email = 'a-bad@example.com' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  IcloudAccountCard bad = card_for("a-bad@example.com", "2026-02-01T00:00:00.000Z");
+  IcloudAccountCard good = card_for("b-good@example.com", "2026-02-01T00:00:00.000Z");
+  good.id = "";
   put(bad);
   put(good);
   run();
@@ -226,6 +248,51 @@ TEST_F(CardReconcileTest, TheNewestCardOfBothGroupsWins) {
   put(newer, "com.quenrift.shared");
   run();
   EXPECT_EQ(accounts()[0].display_name, "Newer");
+}
+
+// Cards in the real keyring: one that the checks refuse sits beside good ones, among them one whose security
+// is written "SSL"; the bad one is skipped, the others become accounts and every account is written back.
+TEST(SecretServiceCards, ABadCardBesideGoodOnesInTheKeyring) {
+  desktop_test::KeyringPeer::shared();
+  secrets::CardStore& store = secrets::secret_service_cards();
+  const std::string team = "TESTGROUP3";
+  const std::string group = team + ".com.quenrift.shared";
+  IcloudAccountCard bad = card_for("kr-a-bad@example.com", "2026-02-01T00:00:00.000Z");
+  bad.id = "";
+  bad.imap_host = "evil host;rm";
+  IcloudAccountCard shouting = card_for("kr-b-ssl@example.com", "2026-02-01T00:00:00.000Z");
+  shouting.id = "";
+  shouting.imap_security = "SSL";
+  IcloudAccountCard good = card_for("kr-c-good@example.com", "2026-02-01T00:00:00.000Z");
+  good.id = "";
+  for (const IcloudAccountCard* card : {&bad, &shouting, &good})
+    ASSERT_TRUE(store.put(group, icloud_sync_key(card->email, card->imap_host), card->to_bytes().value()));
+
+  db::Connection db = store_test::open_migrated();
+  secrets::MemoryBackend backend;
+  secrets::Cache cache;
+  secrets::SecretStore secrets{backend, cache};
+  reconcile(db, CardContext{store, secrets, team});
+
+  std::vector<std::string> emails;
+  const std::vector<db::AccountRecord> stored = db::list_accounts(db).value();
+  for (const db::AccountRecord& account : stored) {
+    if (!account.email.starts_with("kr-")) continue;
+    emails.push_back(account.email);
+    EXPECT_EQ(account.imap_security, "ssl") << account.email;
+  }
+  EXPECT_EQ(emails, (std::vector<std::string>{"kr-b-ssl@example.com", "kr-c-good@example.com"}));
+  const std::vector<std::string> written = store.find_all(group);
+  auto written_for = [&](const std::string& email) {
+    return std::count_if(written.begin(), written.end(), [&](const std::string& bytes) {
+      auto card = IcloudAccountCard::from_bytes(bytes);
+      return card && card->email == email && card->imap_security == "ssl" && card->updated_at == "2026-02-01T00:00:00.000Z";
+    });
+  };
+  EXPECT_EQ(written_for("kr-b-ssl@example.com"), 1) << "written back in the store's form";
+  EXPECT_EQ(written_for("kr-c-good@example.com"), 1);
+  for (const IcloudAccountCard* card : {&bad, &shouting, &good})
+    (void)store.remove(group, icloud_sync_key(card->email, card->imap_host));
 }
 
 TEST(SecretServiceCards, StoreFindAndRemoveInTheKeyring) {
