@@ -307,9 +307,10 @@ OAuthResult<std::pair<std::string, std::string>> profile_from(const TokenRespons
   if (!value) return std::unexpected(OAuthError::Failed);
   auto record = json::Record::open_object(*value);
   if (!record) return std::unexpected(OAuthError::Failed);
-  auto email = record->optional_text("email");
-  auto name = record->optional_text("name");
-  auto preferred = record->optional_text("preferred_username");
+  // A member given as null is the same as one left out.
+  auto email = record->optional_text("email", json::Null::absent);
+  auto name = record->optional_text("name", json::Null::absent);
+  auto preferred = record->optional_text("preferred_username", json::Null::absent);
   if (!email || !name || !preferred) return std::unexpected(OAuthError::Failed);
   std::optional<std::string> address = *email ? *email : *preferred;
   if (!address) return std::unexpected(OAuthError::Failed);

@@ -191,7 +191,8 @@ TEST_F(ConnectProviderTest, ReconnectingAsMicrosoftUsesUserInformationAndKeepsIc
       quenrift_mail_core::icloud::icloud_sync_key("old@example.test", "imap.example.test")};
   cards.items[old_card] = "{}";
   FakeTokenEndpoint provider({json_response(token_body(quenrift_test::kAliceToken, "")),
-                              json_response(R"({"preferred_username":"alice@example.test"})")});
+                              // Members given as null count as left out.
+                              json_response(R"({"email":null,"name":null,"preferred_username":"alice@example.test"})")});
   auto view = connect({kId, "microsoft", std::nullopt, "#abcdef"},
                       seams(provider, [](const std::string& url) { return good_callback(url); }));
   ASSERT_TRUE(view) << view.error();
