@@ -53,8 +53,19 @@ TEST(ParseClients, AcceptedShapesAndRefusals) {
   for (const Row& row : rows) EXPECT_EQ(parse_clients(row.text), row.expected) << row.name;
 }
 
-TEST(ParseClients, BuiltInListNamesNoRegistrationsByDefault) {
-  EXPECT_EQ(parse_clients(builtin_clients_text()), std::nullopt);
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What this build embedded, read the way every source is read: empty values when it names no registration.
+OAuthClients builtin_clients() { return parse_clients(builtin_clients_text()).value_or(OAuthClients{}); }
+
+TEST(ParseClients, BuiltInListIsTheConfiguredFileWhoseDefaultNamesNoRegistrations) {
+  EXPECT_EQ(builtin_clients_text(), file_text(QUENRIFT_OAUTH_CLIENTS_FILE)) << "embedded byte for byte";
+  const std::string default_file = file_text(QUENRIFT_OAUTH_CLIENTS_SOURCE_DEFAULT);
+  ASSERT_FALSE(default_file.empty());
+  EXPECT_EQ(parse_clients(default_file), std::nullopt);
 }
 
 // A temporary HOME and working directory (HOME/work), with the client variables cleared.
@@ -101,7 +112,7 @@ protected:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(LoadClientsTest, NoSourcesGiveTheBuiltInList) { EXPECT_EQ(load_clients(), OAuthClients{}); }
+TEST_F(LoadClientsTest, NoSourcesGiveTheBuiltInList) { EXPECT_EQ(load_clients(), builtin_clients()); }
 
 TEST_F(LoadClientsTest, LaterSourcesOverrideEarlierOnesValueByValue) {
   write("named.json", R"({"googleClientSecret":"named-secret","microsoftClientId":"named-ms"})");
@@ -135,13 +146,15 @@ TEST_F(LoadClientsTest, UnusableFilesAreSkipped) {
       {"a fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
   };
   const fs::path candidate = home_ / "work" / "oauth.clients.json";
+  OAuthClients with_home_ms = builtin_clients();
+  with_home_ms.microsoft_client_id = "home-ms";
   for (const Row& row : rows) {
     fs::remove_all(candidate);
     row.make(candidate);
-    EXPECT_EQ(load_clients(), (OAuthClients{"", "", "home-ms"})) << row.name;
+    EXPECT_EQ(load_clients(), with_home_ms) << row.name;
   }
   ::setenv("QUENRIFT_OAUTH_CLIENTS", (home_ / "missing.json").c_str(), 1);
-  EXPECT_EQ(load_clients(), (OAuthClients{"", "", "home-ms"}));
+  EXPECT_EQ(load_clients(), with_home_ms);
 }
 
 }  // namespace
