@@ -169,19 +169,26 @@ std::string xoauth2_response(std::string_view username, std::string_view token) 
 ImapClient::ImapClient(std::unique_ptr<net::Stream> stream, protocol::Limits limits)
     : stream_(std::move(stream)), limits_(limits), framer_(limits) {}
 
+std::unexpected<ClientError> ImapClient::abandon(ClientError error) {
+  if (!broken_) broken_ = error;
+  stream_.reset();  // closes the socket without a word
+  return std::unexpected(std::move(error));
+}
+
 ClientResult<Response> ImapClient::read_response() {
+  if (broken_) return std::unexpected(*broken_);
   for (;;) {
     auto framed = framer_.next();
-    if (!framed) return client_error(ClientError::MalformedStatus);
+    if (!framed) return abandon(ClientError{ClientError::MalformedStatus, {}});
     if (*framed) {
       auto parsed = protocol::parse_response(**framed, limits_);
       if (parsed) return std::move(*parsed);
-      return client_error(parsed.error() == protocol::ParseError::NotUtf8 ? ClientError::NotUtf8
-                                                                          : ClientError::MalformedStatus);
+      return abandon(ClientError{
+          parsed.error() == protocol::ParseError::NotUtf8 ? ClientError::NotUtf8 : ClientError::MalformedStatus, {}});
     }
     char buffer[64 * 1024];
     auto received = stream_->read_some(buffer, sizeof buffer);
-    if (!received) return client_error(ClientError::Io, received.error().text);
+    if (!received) return abandon(ClientError{ClientError::Io, received.error().text});
     framer_.feed(std::string_view(buffer, *received));
   }
 }
@@ -189,11 +196,12 @@ ClientResult<Response> ImapClient::read_response() {
 ClientResult<Response> ImapClient::read_greeting() { return read_response(); }
 
 ClientResult<std::string> ImapClient::send(const Command& command) {
+  if (broken_) return std::unexpected(*broken_);
   auto line = command.text();
   if (!line) return std::unexpected(line.error());
   std::string tag = "A" + std::to_string(next_tag_++);
   auto written = stream_->write_all(tag + " " + *line + "\r\n");
-  if (!written) return client_error(ClientError::Io, written.error().text);
+  if (!written) return abandon(ClientError{ClientError::Io, written.error().text});
   return tag;
 }
 
@@ -219,11 +227,11 @@ ClientResult<std::vector<Response>> ImapClient::run(const Command& command) {
     if (!response) return std::unexpected(response.error());
     switch (response->kind) {
       case Response::Tagged:
-        if (response->tag != *tag) return client_error(ClientError::Unexpected);
+        if (response->tag != *tag) return abandon(ClientError{ClientError::Unexpected, {}});
         if (auto result = tagged_result(*response); !result) return std::unexpected(result.error());
         return untagged;
       case Response::Continuation:
-        return client_error(ClientError::Unexpected);
+        return abandon(ClientError{ClientError::Unexpected, {}});
       case Response::UntaggedUnknown:
         break;  // nothing we use
       default:
@@ -242,14 +250,14 @@ ClientResult<void> ImapClient::authenticate_xoauth2(std::string_view answer, int
     switch (response->kind) {
       case Response::Continuation: {
         // A server that keeps asking would otherwise keep the token on the wire forever.
-        if (answered == max_answers) return client_error(ClientError::AuthChallenge);
+        if (answered == max_answers) return abandon(ClientError{ClientError::AuthChallenge, {}});
         ++answered;
         auto written = stream_->write_all(std::string(answer) + "\r\n");
-        if (!written) return client_error(ClientError::Io, written.error().text);
+        if (!written) return abandon(ClientError{ClientError::Io, written.error().text});
         break;
       }
       case Response::Tagged:
-        if (response->tag != *tag) return client_error(ClientError::Unexpected);
+        if (response->tag != *tag) return abandon(ClientError{ClientError::Unexpected, {}});
         return tagged_result(*response);
       default:
         break;  // untagged lines before the answer are skipped

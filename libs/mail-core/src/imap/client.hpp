@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,13 @@ public:
 
   // Reads the greeting line; its content is not inspected.
   ClientResult<protocol::Response> read_greeting();
+  // Whether the connection may carry another command. After a failure that leaves the exchange at an
+  // unknown point (a response that does not parse or does not belong, a time-out, a lost connection, an
+  // authentication exchange given up) the socket is closed at once, nothing more is sent (no LOGOUT),
+  // and every later command fails with that same failure.
+  bool usable() const { return !broken_; }
+  // Gives the connection up in that way, for a failure found by the caller in an answer that did parse.
+  void give_up(const ClientError& error) { (void)abandon(error); }
   // Sends the command under a fresh tag and reads until its tagged answer. The untagged responses come
   // back when the answer is OK; NO and BAD become errors with the server's text.
   ClientResult<std::vector<protocol::Response>> run(const Command& command);
@@ -100,11 +108,13 @@ private:
   ClientResult<protocol::Response> read_response();
   ClientResult<std::string> send(const Command& command);  // returns the tag used
   ClientResult<void> tagged_result(const protocol::Response& response);
+  std::unexpected<ClientError> abandon(ClientError error);
 
   std::unique_ptr<net::Stream> stream_;
   protocol::Limits limits_;
   protocol::Framer framer_;
   unsigned next_tag_ = 1;
+  std::optional<ClientError> broken_;
 };
 
 }  // namespace quenrift_mail_core::imap

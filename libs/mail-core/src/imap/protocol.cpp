@@ -89,6 +89,34 @@ std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
   return value;
 }
 
+std::optional<Status> status_word(std::string_view word) {
+  static constexpr std::pair<std::string_view, Status> kWords[] = {
+      {"OK", Status::Ok}, {"NO", Status::No}, {"BAD", Status::Bad}, {"BYE", Status::Bye},
+      {"PREAUTH", Status::Preauth}};
+  for (const auto& [name, status] : kWords) {
+    if (equals_case_blind(word, name)) return status;
+  }
+  return std::nullopt;
+}
+
+// The resp-text of a status line ("* OK …", "A1 NO …"), or none when the line is no status line.
+std::optional<std::string_view> status_line_text(std::string_view line) {
+  std::size_t word_start = 0;
+  if (line.starts_with("* ")) {
+    word_start = 2;
+  } else {
+    while (word_start < line.size() && is_tag_char(line[word_start])) ++word_start;
+    if (word_start == 0 || word_start == line.size() || line[word_start] != ' ') return std::nullopt;
+    ++word_start;
+  }
+  std::string_view rest = line.substr(word_start);
+  std::size_t word_end = std::min(rest.find(' '), rest.size());
+  if (!status_word(rest.substr(0, word_end))) return std::nullopt;
+  rest.remove_prefix(word_end);
+  if (rest.starts_with(' ')) rest.remove_prefix(1);
+  return rest;
+}
+
 // "{N}" or "{N+}" at the very end of a line: the announced size, none when the line ends otherwise, or
 // Malformed when the digits do not fit.
 std::expected<std::optional<std::uint64_t>, ParseError> literal_announcement(std::string_view line) {
@@ -125,6 +153,23 @@ std::unexpected<ParseError> Framer::fail() {
   buffer_.shrink_to_fit();
   start_ = scan_ = line_start_ = line_bytes_ = 0;
   return malformed();
+}
+
+// A status line's human text may end in "{N}" ("NO Mailbox doesn't exist: Projects{2024}"); that announces
+// nothing. Only a "[BADCHARSET (…)]" code may carry a literal, and only while it is still open; a
+// continuation request never does.
+bool Framer::may_announce_literal(std::string_view line) {
+  if (line_start_ == start_) {
+    status_line_ = line.starts_with('+');
+    code_open_ = false;
+    if (auto text = status_line_text(line)) {
+      status_line_ = true;
+      code_open_ = text->size() >= 11 && equals_case_blind(text->substr(0, 11), "[BADCHARSET");
+    }
+  }
+  if (!status_line_) return true;
+  code_open_ = code_open_ && line.find(']') == std::string_view::npos;
+  return code_open_;
 }
 
 std::optional<std::size_t> Framer::find_line_end() {
@@ -171,11 +216,15 @@ std::expected<std::optional<std::string>, ParseError> Framer::next() {
     // The lines of one response count together, so a chain of small literals cannot grow it without end.
     line_bytes_ += line.size();
     if (line_bytes_ > limits_.max_line) return fail();
+    std::size_t after_line = *cr + kCrlf.size();
+    if (!may_announce_literal(line)) return take_response(after_line);
     auto announced = literal_announcement(line);
     if (!announced) return fail();
-    std::size_t after_line = *cr + kCrlf.size();
     if (!*announced) return take_response(after_line);
     if (**announced > limits_.max_literal) return fail();
+    // Many literals, each within its cap, must not grow one response without end either.
+    if (**announced > limits_.max_response || after_line - start_ > limits_.max_response - **announced)
+      return fail();
     line_start_ = scan_ = after_line + static_cast<std::size_t>(**announced);
   }
 }
@@ -191,6 +240,10 @@ namespace {
 class TokenReader {
 public:
   TokenReader(std::string_view input, const Limits& limits) : input_(input), limits_(limits) {}
+
+  // "LIST attributes delimiter name": the name is an astring, whose bare form may hold "]" and an
+  // unpaired "[" ("a]b", "[Old", "Foo[").
+  void read_fourth_as_astring() { astring_at_ = 3; }
 
   std::expected<std::vector<Value>, ParseError> read_response() {
     auto values = read_sequence(0, false);
@@ -226,7 +279,8 @@ private:
     bool separated = true;
     while (!(in_list ? at(')') : at_line_end())) {
       if (!separated) return malformed();
-      auto value = read_value(depth);
+      bool astring = !in_list && values.size() == astring_at_;
+      auto value = astring && is_bare_astring_start() ? read_atom(true) : read_value(depth);
       if (!value) return std::unexpected(value.error());
       bool was_list = value->kind == Value::List;
       values.push_back(std::move(*value));
@@ -332,10 +386,16 @@ private:
     return malformed();
   }
 
-  std::expected<Value, ParseError> read_atom() {
+  bool is_bare_astring_start() const {
+    return pos_ < input_.size() && input_[pos_] != '"' && input_[pos_] != '(' && input_[pos_] != '{' &&
+           !(input_[pos_] == '~' && input_.substr(pos_ + 1).starts_with('{'));
+  }
+
+  // An atom, or with `astring` the bare form of an astring, in which brackets are plain bytes.
+  std::expected<Value, ParseError> read_atom(bool astring = false) {
     std::size_t start = pos_;
-    while (pos_ < input_.size() && is_atom_char(input_[pos_])) {
-      if (input_[pos_] == '[') {
+    while (pos_ < input_.size() && (is_atom_char(input_[pos_]) || (astring && input_[pos_] == ']'))) {
+      if (input_[pos_] == '[' && !astring) {
         if (auto section = read_section(); !section) return std::unexpected(section.error());
       } else {
         ++pos_;
@@ -362,6 +422,7 @@ private:
   std::string_view input_;
   const Limits& limits_;
   std::size_t pos_ = 0;
+  std::size_t astring_at_ = static_cast<std::size_t>(-1);
   bool cap_exceeded_ = false;
 };
 
@@ -373,16 +434,6 @@ std::expected<std::string_view, ParseError> single_line(std::string_view whole) 
   std::string_view line = whole.substr(0, whole.size() - kCrlf.size());
   if (line.find_first_of("\r\n") != std::string_view::npos) return malformed();
   return line;
-}
-
-std::optional<Status> status_word(std::string_view word) {
-  static constexpr std::pair<std::string_view, Status> kWords[] = {
-      {"OK", Status::Ok}, {"NO", Status::No}, {"BAD", Status::Bad}, {"BYE", Status::Bye},
-      {"PREAUTH", Status::Preauth}};
-  for (const auto& [name, status] : kWords) {
-    if (equals_case_blind(word, name)) return status;
-  }
-  return std::nullopt;
 }
 
 // Where the "]" closing a response code's arguments is: the first one outside quoted strings and lists.
@@ -490,15 +541,16 @@ std::string_view leading_word(std::string_view text) {
 }
 
 // Whether a broken untagged response is one whose meaning callers use, judged from its leading words alone
-// because its tokens did not parse.
+// because its tokens did not parse. A folder list goes on without an entry it cannot read, as long as that
+// entry is one line: one that spans literals may have been cut where its grammar says no literal begins.
 bool relied_on(std::string_view raw) {
   std::string_view first = leading_word(raw);
   std::string_view rest = raw.substr(first.size());
   while (rest.starts_with(' ')) rest.remove_prefix(1);
   std::string_view second = leading_word(rest);
-  for (std::string_view name : {"LIST", "LSUB", "SEARCH"}) {
-    if (equals_case_blind(first, name)) return true;
-  }
+  if (equals_case_blind(first, "LIST") || equals_case_blind(first, "LSUB"))
+    return raw.find(kCrlf) != std::string_view::npos;
+  if (equals_case_blind(first, "SEARCH")) return true;
   return equals_case_blind(second, "FETCH") || equals_case_blind(second, "EXISTS");
 }
 
@@ -511,6 +563,8 @@ std::expected<Response, ParseError> read_untagged(std::string_view whole, const 
     return read_status(line->substr(2), Response::UntaggedStatus);
   }
   TokenReader reader(after_star, limits);
+  bool listing = equals_case_blind(word, "LIST") || equals_case_blind(word, "LSUB");
+  if (listing) reader.read_fourth_as_astring();
   auto values = reader.read_response();
   Response response;
   if (values) {

@@ -3,7 +3,9 @@
 // (lines plus their literals), and a parser that turns one whole response into a typed value.
 // Strict framing, tolerant meaning: an untagged response or response code we do not know is kept as raw
 // text and skipped by callers; broken framing, a broken status line or a broken data response we rely on
-// (FETCH, LIST, SEARCH, EXISTS) is a parse failure. Every cap is a parse failure, never a crash.
+// (FETCH, SEARCH, EXISTS, and a LIST entry that spans literals) is a parse failure. A one-line LIST entry
+// that does not read is kept as raw text, so the folder list goes on without it. Every cap is a parse
+// failure, never a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@ struct Limits {
   std::size_t max_line = 64u << 20;      // bytes of one line, literals not counted
   std::size_t max_literal = 256u << 20;  // bytes of one literal
   std::size_t max_depth = 100;           // nesting of parenthesised lists
+  std::size_t max_response = (64u << 20) + (256u << 20);  // bytes of one response, lines and literals
 };
 
 enum class ParseError {
@@ -43,6 +46,7 @@ public:
 private:
   std::unexpected<ParseError> fail();
   std::optional<std::size_t> find_line_end();  // the CR of the current line's CRLF
+  bool may_announce_literal(std::string_view line);
   bool unfinished_line_too_long() const;
   std::string take_response(std::size_t end);
 
@@ -52,6 +56,8 @@ private:
   std::size_t scan_ = 0;     // where the search for the next CRLF resumes
   std::size_t line_start_ = 0;  // first byte of the current line (after the last literal)
   std::size_t line_bytes_ = 0;  // bytes of the response's earlier lines, literals not counted
+  bool status_line_ = false;    // the response is a status response or a continuation request
+  bool code_open_ = false;      // ... whose "[BADCHARSET" code is not closed yet
   bool failed_ = false;
 };
 
@@ -81,7 +87,7 @@ struct Response {
     Tagged,           // "tag OK|NO|BAD [code] text"
     UntaggedStatus,   // "* OK|NO|BAD|BYE|PREAUTH [code] text"
     UntaggedData,     // "* ..." parsed into values: "* 3 EXISTS" -> [3, EXISTS]; "* LIST (...) "/" x"
-    UntaggedUnknown,  // "* ..." whose tokens did not parse and whose meaning we never use
+    UntaggedUnknown,  // "* ..." whose tokens did not parse and whose meaning we never use (or a LIST entry)
   };
   Kind kind = UntaggedUnknown;
   std::string tag;           // Tagged

@@ -17,7 +17,6 @@ const SecretForms kNoSecret;
 
 MailError mapped(const ClientError& error) { return map_imap(error, kNoSecret); }
 
-std::unexpected<MailError> malformed() { return fail(mapped(ClientError{ClientError::MalformedStatus, {}})); }
 
 std::optional<std::uint32_t> as_u32(const Value& value) {
   if (value.kind != Value::Number || value.number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -122,6 +121,12 @@ const Value* FetchAnswer::find(std::string_view item) const {
 
 // --- operations ------------------------------------------------------------------------------------------
 
+std::unexpected<MailError> Connection::unreadable() {
+  ClientError error{ClientError::MalformedStatus, {}};
+  client_.give_up(error);
+  return fail(mapped(error));
+}
+
 MailResult<std::vector<Response>> Connection::run(const Command& command) {
   auto answer = client_.run(command);
   if (!answer) return fail(mapped(answer.error()));
@@ -135,7 +140,7 @@ MailResult<FolderStatus> Connection::select(std::string_view folder) {
   for (const Response& response : *answer) {
     if (response.kind == Response::UntaggedData && response.data.size() == 2 && response.data[1].is_atom("EXISTS")) {
       auto exists = as_u32(response.data[0]);
-      if (!exists) return malformed();
+      if (!exists) return unreadable();
       status.exists = *exists;
     } else if (response.kind == Response::UntaggedStatus && response.status_text.code == "UIDVALIDITY") {
       if (auto validity = parse_u32(response.status_text.code_args)) status.uid_validity = *validity;
@@ -156,7 +161,7 @@ MailResult<std::vector<FetchAnswer>> Connection::fetch_with(std::string_view ver
     if (response.kind != Response::UntaggedData || response.data.size() < 2 || !response.data[1].is_atom("FETCH"))
       continue;
     auto fetched = fetch_answer(response);
-    if (!fetched) return malformed();
+    if (!fetched) return unreadable();
     answers.push_back(std::move(*fetched));
   }
   return answers;
@@ -177,7 +182,7 @@ MailResult<std::optional<std::string>> Connection::uid_fetch_body(std::uint32_t 
     if (response.kind != Response::UntaggedData || response.data.size() < 2 || !response.data[1].is_atom("FETCH"))
       continue;
     auto fetched = fetch_answer(response);
-    if (!fetched) return malformed();
+    if (!fetched) return unreadable();
     for (std::string_view item : {"BODY[]", "RFC822"}) {
       const Value* body = fetched->find(item);
       if (body != nullptr && body->kind == Value::String) return std::optional<std::string>(body->text);
@@ -227,14 +232,16 @@ MailResult<std::vector<std::uint32_t>> Connection::uid_search(SearchKey key) {
       continue;
     for (std::size_t i = 1; i < response.data.size(); ++i) {
       auto uid = as_u32(response.data[i]);
-      if (!uid) return malformed();
+      if (!uid) return unreadable();
       uids.push_back(*uid);
     }
   }
   return uids;
 }
 
-void Connection::logout() { (void)client_.run(Command("LOGOUT")); }
+void Connection::logout() {
+  if (client_.usable()) (void)client_.run(Command("LOGOUT"));
+}
 
 // --- opening ---------------------------------------------------------------------------------------------
 

@@ -102,11 +102,14 @@ public:
   MailResult<std::vector<std::uint32_t>> uid_search(SearchKey key) override;
   MailResult<std::vector<FetchAnswer>> uid_fetch(const SequenceSet& set, FetchItems items) override;
 
-  // Sends LOGOUT and ignores its answer and any failure.
+  // Sends LOGOUT and ignores its answer and any failure; a connection given up after a failure is only
+  // closed.
   void logout();
 
 private:
   MailResult<std::vector<protocol::Response>> run(const Command& command);
+  // An answer whose shape we cannot read: the connection is given up like after an unparseable response.
+  std::unexpected<MailError> unreadable();
   MailResult<std::vector<FetchAnswer>> fetch_with(std::string_view verb_prefix, const SequenceSet& set,
                                                   FetchItems items);
   ImapClient client_;
@@ -122,7 +125,8 @@ MailResult<std::unique_ptr<Connection>> login_tls(const ImapSettings& settings, 
 MailResult<std::unique_ptr<Connection>> login(const ImapSettings& settings, const MailLogin& login,
                                               const NetTimeouts& timeouts = {});
 
-// Logs in, runs `work` on the connection, then logs out whatever `work` returned, and returns that.
+// Logs in, runs `work` on the connection, then logs out whatever `work` returned (unless the connection
+// was given up after a failure: then it is only closed), and returns that.
 template <class Work>
 auto with_connection(const ImapSettings& settings, const MailLogin& credentials, const NetTimeouts& timeouts,
                      Work&& work) -> decltype(work(std::declval<ImapOps&>())) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "imap/session.hpp"
 #include "peers.hpp"
@@ -200,6 +201,128 @@ TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
     }
     EXPECT_EQ(commands, row.commands) << row.name;
   }
+}
+
+// The commands after LOGIN, tags and the login itself left out.
+std::vector<std::string> commands_after_login(const std::vector<std::string>& lines) {
+  std::vector<std::string> commands;
+  for (const std::string& line : lines) {
+    std::string command = line.substr(line.find(' ') + 1);
+    if (!command.starts_with("LOGIN")) commands.push_back(command);
+  }
+  return commands;
+}
+
+TEST(ImapScripted, AConnectionIsNeverUsedAfterAnUnparseableResponse) {
+  // Each answer leaves unread lines behind; a client that went on would read them as the answer to its
+  // next command. After such an answer nothing more goes out: no further command and no LOGOUT.
+  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  const std::string selected = "C: {tag} SELECT \"INBOX\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
+  const MailError unparseable = MailError::other("Unable to parse status response");
+  struct Row {
+    const char* name;
+    std::string rest;
+    std::function<MailResult<void>(const ImapSettings&)> run;
+    MailError expected;
+    std::vector<std::string> commands;
+  };
+  auto folder = [](std::string key) {
+    return [key](const ImapSettings& settings) -> MailResult<void> {
+      auto snapshot = fetch_folder(settings, MailLogin::password("pw"), key, kShort);
+      if (!snapshot) return std::unexpected(snapshot.error());
+      return {};
+    };
+  };
+  auto body = [](const ImapSettings& settings) -> MailResult<void> {
+    auto read = fetch_body(settings, MailLogin::password("pw"), "INBOX", 7, 4, kShort);
+    if (!read) return std::unexpected(read.error());
+    return {};
+  };
+  auto select = [](const ImapSettings& settings) -> MailResult<void> {
+    auto status = select_inbox(settings, MailLogin::password("pw"));
+    if (!status) return std::unexpected(status.error());
+    return {};
+  };
+  auto move = [](const ImapSettings& settings) {
+    return with_connection(settings, MailLogin::password("pw"), kShort,
+                           [](ImapOps& ops) { return ops.uid_move_to(4, "Archive"); });
+  };
+  const std::vector<Row> rows{
+      {"LIST entry whose literal breaks its quoted name",
+       "C: {tag} LIST \"\" *\nS: * LIST () \"/\" \"a {2}\\r\\nbc\"\\r\\n* LIST (\\Sent) \"/\" Sent\\r\\n{tag} OK listed\n",
+       folder("inbox"), unparseable, {"LIST \"\" *"}},
+      {"FETCH with an unclosed list",
+       selected + "C: {tag} UID FETCH 4 BODY.PEEK[]\nS: * 1 FETCH (UID 4 BODY[] \"x\"\\r\\n{tag} OK fetched\n", body,
+       unparseable, {"SELECT \"INBOX\"", "UID FETCH 4 BODY.PEEK[]"}},
+      {"SELECT with garbage after EXISTS",
+       "C: {tag} SELECT \"INBOX\"\nS: * 3 EXISTS )\\r\\n* OK [UIDVALIDITY 7] ok\\r\\n{tag} OK sel\n", select, unparseable,
+       {"SELECT \"INBOX\""}},
+      {"SELECT with a count that does not fit",
+       "C: {tag} SELECT \"INBOX\"\nS: * 99999999999 EXISTS\nS: {tag} OK sel\n", select, unparseable,
+       {"SELECT \"INBOX\""}},
+      {"answer under another tag", "C: {tag} SELECT \"INBOX\"\nS: A99 OK sel\\r\\n{tag} OK sel\n", select,
+       MailError::other("Encountered unexpected parse response"), {"SELECT \"INBOX\""}},
+      {"MOVE answered with garbage: no fallback either",
+       "C: {tag} UID MOVE 4 \"Archive\"\nS: )(\\r\\n{tag} OK moved\n", move, unparseable, {"UID MOVE 4 \"Archive\""}},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(login + row.rest);
+    auto result = row.run(at(server, ImapSecurity::Plain));
+    ASSERT_FALSE(result.has_value()) << row.name;
+    EXPECT_EQ(result.error(), row.expected) << row.name << ": " << result.error();
+    EXPECT_EQ(commands_after_login(server.client_lines()), row.commands) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
+  }
+}
+
+TEST(ImapScripted, AFrozenServerCostsOneTimeOutAndNoLogout) {
+  // The server stops in the middle of an answer. The read that times out is the last thing done on the
+  // connection: no LOGOUT waits a second time on a connection that already timed out.
+  const NetTimeouts timeouts{std::chrono::seconds(2), std::chrono::milliseconds(1000)};
+  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  struct Row {
+    const char* name;
+    std::string rest;
+    std::function<MailResult<void>(ImapOps&)> work;
+  };
+  const std::vector<Row> rows{
+      {"frozen in SELECT", "C: {tag} SELECT {any}\nS: * 3 EXISTS\n!sleep 2500\nS: {tag} OK late",
+       [](ImapOps& ops) -> MailResult<void> {
+         if (auto status = ops.select("INBOX"); !status) return std::unexpected(status.error());
+         return {};
+       }},
+      {"frozen inside a message literal",
+       "C: {tag} SELECT {any}\nS: * OK [UIDVALIDITY 7] ok\\r\\n{tag} OK sel\nC: {tag} UID FETCH 4 {any}\n"
+       "S: * 1 FETCH (UID 4 BODY[] {100}\\r\\nSubject: partial\n!sleep 2500\nS: {tag} OK late",
+       [](ImapOps& ops) -> MailResult<void> {
+         if (auto status = ops.select("INBOX"); !status) return std::unexpected(status.error());
+         if (auto body = ops.uid_fetch_body(4); !body) return std::unexpected(body.error());
+         return {};
+       }},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(login + row.rest);
+    auto started = std::chrono::steady_clock::now();
+    auto result = with_connection(at(server, ImapSecurity::Plain), MailLogin::password("pw"), timeouts, row.work);
+    auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.has_value()) << row.name;
+    EXPECT_EQ(result.error(), MailError::Unavailable) << row.name;
+    EXPECT_GE(waited, timeouts.io) << row.name;
+    EXPECT_LT(waited, 2 * timeouts.io) << row.name << ": one time-out, not two";
+    EXPECT_FALSE(sent(server.client_lines(), "LOGOUT")) << row.name;
+  }
+}
+
+TEST(ImapScripted, StatusTextEndingInBracesIsNoLiteral) {
+  // The server's own text comes back at once, and the connection stays good for LOGOUT.
+  ScriptedServer server("S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\nC: {tag} SELECT {any}\n"
+                        "S: * OK [ALERT] Quota at {90}\nS: {tag} NO Mailbox doesn't exist: Projects{2024}\n"
+                        "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye");
+  auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::password("pw"));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), MailError::other("Mailbox doesn't exist: Projects{2024}"));
+  EXPECT_TRUE(server.errors().empty()) << server.errors().front();
+  EXPECT_TRUE(sent(server.client_lines(), "LOGOUT"));
 }
 
 TEST(ImapScripted, LongServerTextComesBackCutToOneLine) {

@@ -57,6 +57,16 @@ TEST(ImapFramer, CutsStreamsIntoResponsesWhateverThePieceSize) {
       {"lone LF is a byte of the line", "* OK a\nb\r\n", {"* OK a\nb\r\n"}},
       {"braces that announce nothing", "* OK {abc}\r\n* OK {}\r\n", {"* OK {abc}\r\n", "* OK {}\r\n"}},
       {"literal still arriving", "* 1 FETCH (BODY[] {10}\r\nabc", {}},
+      // The human text of a status line ends where its line ends, whatever it looks like.
+      {"tagged text ending in braces", "A3 NO Mailbox doesn't exist: Projects{2024}\r\nA4 OK\r\n",
+       {"A3 NO Mailbox doesn't exist: Projects{2024}\r\n", "A4 OK\r\n"}},
+      {"untagged text ending in braces", "* OK [ALERT] see {5}\r\n* BYE {3}\r\n",
+       {"* OK [ALERT] see {5}\r\n", "* BYE {3}\r\n"}},
+      {"code closed before the braces", "A5 NO [BADCHARSET (UTF-8)] x{2}\r\n",
+       {"A5 NO [BADCHARSET (UTF-8)] x{2}\r\n"}},
+      {"continuation ending in braces", "+ send {4}\r\nA6 OK\r\n", {"+ send {4}\r\n", "A6 OK\r\n"}},
+      {"literal inside an open BADCHARSET code", "A7 NO [badcharset (UTF-8 {2}\r\nab)] no\r\n",
+       {"A7 NO [badcharset (UTF-8 {2}\r\nab)] no\r\n"}},
   };
   for (const auto& row : rows) {
     for (std::size_t chunk : {0, 1, 2, 7}) {
@@ -79,7 +89,7 @@ struct CapRow {
 };
 
 TEST(ImapFramer, RefusesWhatExceedsItsCaps) {
-  const Limits limits{.max_line = 16, .max_literal = 8, .max_depth = 4};
+  const Limits limits{.max_line = 16, .max_literal = 8, .max_depth = 4, .max_response = 30};
   const std::vector<CapRow> rows = {
       {"long line", "* OK 123456789abcdef\r\n"},
       {"long line before its CRLF arrives", std::string(17, 'x')},
@@ -87,6 +97,8 @@ TEST(ImapFramer, RefusesWhatExceedsItsCaps) {
       {"announced size overflows", "* X {99999999999999999999999}\r\n"},
       // Each line is short, but together they would let a server grow one response without end.
       {"lines of one response count together", "* X {1}\r\na {1}\r\nb {1}\r\nc {1}\r\nd {1}\r\ne\r\n"},
+      // Each literal within its cap, but together over the cap of one response.
+      {"literals of one response count together", "* X {8}\r\n12345678 {8}\r\n12345678 {8}\r\n"},
   };
   for (const auto& row : rows) {
     for (std::size_t chunk : {0, 1}) {
@@ -109,6 +121,10 @@ TEST(ImapFramer, AcceptsResponsesExactlyAtTheCaps) {
   framer.feed("\n");
   EXPECT_EQ(framer.next().value(), line + "\r\n");
   EXPECT_EQ(frame("* X {8}\r\n12345678\r\n", 3, limits).value(), std::vector{"* X {8}\r\n12345678\r\n"s});
+  // A response of exactly its cap up to the end of its last literal (9 + 8 + 6 + 7 bytes).
+  const Limits response_cap{.max_line = 16, .max_literal = 8, .max_depth = 4, .max_response = 30};
+  const std::string whole = "* X {8}\r\n12345678 {7}\r\n1234567)\r\n";
+  EXPECT_EQ(frame(whole, 1, response_cap).value(), std::vector{whole});
 }
 
 TEST(ImapFramer, StaysFailedAfterAFailure) {
@@ -261,6 +277,36 @@ TEST(ImapParser, KeepsAtomsDistinctFromOtherKinds) {
   EXPECT_FALSE(values[3].is_atom("NIL"));
 }
 
+TEST(ImapParser, ReadsBareFolderNamesWithBrackets) {
+  // A bare name is an astring: "]" is one of its characters and "[" needs no partner.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"* LIST (\\HasNoChildren) \"/\" a]b", "a]b"},
+      {"* LIST (\\HasNoChildren) \"/\" [Old", "[Old"},
+      {"* LIST (\\HasNoChildren) \"/\" Foo[", "Foo["},
+      {"* LIST (\\HasNoChildren) \"/\" [Work]", "[Work]"},
+      {"* LSUB () \".\" ]]", "]]"},
+      {"* LIST () \"/\" x[a b]y", ""},  // a space still ends a bare name: the entry is skipped
+      {"* LIST () \"/\" \"[quoted]\"", "[quoted]"},
+      {"* LIST () \"/\" {3}\r\na]b", "a]b"},
+  };
+  for (const auto& [line, name] : rows) {
+    SCOPED_TRACE(line);
+    auto response = parse_response(line + "\r\n");
+    ASSERT_TRUE(response.has_value());
+    if (name.empty()) {
+      EXPECT_EQ(response->kind, Response::UntaggedUnknown);
+      continue;
+    }
+    ASSERT_EQ(response->kind, Response::UntaggedData);
+    ASSERT_EQ(response->data.size(), 4u);
+    EXPECT_EQ(response->data[3].text, name);
+  }
+  // Elsewhere brackets keep their meaning: a section belongs to its atom, a lone "]" is no atom.
+  EXPECT_EQ(parse_response("* 1 FETCH (BODY[HEADER.FIELDS (FROM)] \"x\")\r\n")->data[2].items[0].text,
+            "BODY[HEADER.FIELDS (FROM)]");
+  EXPECT_EQ(parse_response("* 3 FETCH (UID 4 X])\r\n").error(), ParseError::Malformed);
+}
+
 struct StatusRow {
   const char* name;
   std::string line;  // without its final CRLF
@@ -341,6 +387,10 @@ TEST(ImapParser, KeepsBrokenResponsesNobodyUsesAsRawText) {
       {"trailing garbage", "* 3 EXPUNGE )", "3 EXPUNGE )"},
       {"no tokens", "* ", ""},
       {"broken literal spanning lines", "* X {3}\r\nab", "X {3}\r\nab"},
+      // A folder list goes on without a one-line entry it cannot read.
+      {"list with unclosed quote", "* LIST () \"/ INBOX", "LIST () \"/ INBOX"},
+      {"list with CR in quoted", "* LIST () \"/\" \"a\rb\"", "LIST () \"/\" \"a\rb\""},
+      {"lsub with a parenthesis in a bare name", "* LSUB () \"/\" a)", "LSUB () \"/\" a)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -387,9 +437,7 @@ TEST(ImapParser, RefusesBrokenResponses) {
       {"fetch with bad escape", "* 1 FETCH (ENVELOPE (\"a\\x\"))\r\n", Malformed},
       {"fetch with unclosed section", "* 1 FETCH (BODY[TEXT {3}\r\nabc)\r\n", Malformed},
       {"fetch in lower case", "* 1 fetch (UID\r\n", Malformed},
-      {"list with unclosed quote", "* LIST () \"/ INBOX\r\n", Malformed},
-      {"list with CR in quoted", "* LIST () \"/\" \"a\rb\"\r\n", Malformed},
-      {"lsub with stray bracket", "* LSUB () \"/\" a]\r\n", Malformed},
+      {"list entry spanning a literal it cannot use", "* LIST () \"/\" \"a {2}\r\nbc\"\r\n", Malformed},
       {"search number overflow", "* SEARCH 18446744073709551616\r\n", Malformed},
       {"search with string", "* SEARCH 1 \"2\r\n", Malformed},
       {"exists with garbage", "* 3 EXISTS )\r\n", Malformed},
