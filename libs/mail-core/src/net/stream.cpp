@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -27,6 +28,32 @@ std::unexpected<NetError> error(NetError::Kind kind, std::string text) {
 std::string errno_text(int number) {
   char buffer[256];
   return strerror_r(number, buffer, sizeof buffer);
+}
+
+// Waits until `fd` can take more bytes, for at most the socket's own send time-out. Writes wait here
+// instead of blocking in send(2): a blocking send that moves part of its bytes and then stalls returns only
+// when the time-out has passed, and the next send waits the whole time-out again, so a peer that stopped
+// reading would cost two time-outs instead of one. False when the time-out passed without room.
+bool wait_writable(int fd) {
+  timeval limit{};
+  socklen_t length = sizeof limit;
+  int wait_ms = -1;  // no time-out set: wait as long as it takes
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &length) == 0 && (limit.tv_sec != 0 || limit.tv_usec != 0))
+    wait_ms = static_cast<int>(std::min<long long>(limit.tv_sec * 1000LL + (limit.tv_usec + 999) / 1000, INT_MAX));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  pollfd waiting{fd, POLLOUT, 0};
+  for (;;) {
+    int left = wait_ms;
+    if (wait_ms >= 0) {
+      auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (remaining.count() <= 0) return false;
+      left = static_cast<int>(remaining.count());
+    }
+    int ready = ::poll(&waiting, 1, left);
+    if (ready > 0) return true;  // room, or an error that the next send reports
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;
+  }
 }
 
 class Socket {
@@ -68,14 +95,16 @@ public:
 
   NetResult<void> write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
-      ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (wait_writable(socket_.get())) continue;
         return error(NetError::TimedOut, "the write timed out");
+      }
       if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
         return error(NetError::Closed, "the connection was closed by the server");
       return error(NetError::Io, errno_text(n < 0 ? errno : EIO));
@@ -128,11 +157,15 @@ struct SslFree {
 // uses send(2) with MSG_NOSIGNAL and reports a time-out as "retry", which SSL_get_error turns into WANT_*.
 int bio_write(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
+  int fd = BIO_get_fd(bio, nullptr);
   for (;;) {
-    ssize_t n = ::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (wait_writable(fd)) continue;
+      BIO_set_retry_write(bio);
+    }
     return -1;
   }
 }

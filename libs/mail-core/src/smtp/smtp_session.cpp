@@ -23,7 +23,7 @@ using Failed = std::unexpected<SendFailure>;
 constexpr std::size_t max_line_bytes = 8192;
 constexpr std::size_t max_reply_lines = 512;
 
-Failed failure(std::string description) { return Failed(SendFailure{false, std::move(description)}); }
+Failed failure(std::string description) { return Failed(SendFailure{false, std::move(description), false}); }
 
 std::string describe(const net::NetError& error) {
   switch (error.kind) {
@@ -48,7 +48,7 @@ std::string describe(const net::NetError& error) {
 }
 
 Failed net_failure(const net::NetError& error) {
-  return Failed(SendFailure{error.kind == net::NetError::TlsSetup, describe(error)});
+  return Failed(SendFailure{error.kind == net::NetError::TlsSetup, describe(error), false});
 }
 
 // Once the handshake is done, a TLS-layer failure (typically a hang-up without close_notify) is a lost
@@ -136,8 +136,13 @@ public:
       : stream_(std::move(stream)), wire_secrets_(std::move(wire_secrets)) {}
 
   bool has_buffered_input() const { return !buffer_.empty(); }
-  // After a network failure the connection is only closed; nothing more is said on it.
+  // After a network failure (a time-out among them) the connection is only closed; nothing more is said
+  // on it.
   bool usable() const { return stream_ != nullptr && !network_failed_; }
+  // Closes the connection now, without QUIT.
+  void close() { stream_.reset(); }
+  bool message_started() const { return message_started_; }
+  void start_message() { message_started_ = true; }
   std::unique_ptr<net::Stream> release_stream() { return std::move(stream_); }
   void replace_stream(std::unique_ptr<net::Stream> stream) { stream_ = std::move(stream); }
 
@@ -220,6 +225,7 @@ private:
   std::vector<std::string> wire_secrets_;
   std::string buffer_;
   bool network_failed_ = false;
+  bool message_started_ = false;
 };
 
 using text::codec::base64_encode;
@@ -290,6 +296,7 @@ std::expected<void, SendFailure> transfer(Session& session, const Envelope& enve
   auto data = session.command("DATA");
   if (!data) return Failed(data.error());
   if (data->code != 354) return session.rejected(*data);
+  session.start_message();
   if (auto written = session.write(dot_stuffed(raw)); !written) return written;
   auto accepted = session.read_reply();
   if (!accepted) return Failed(accepted.error());
@@ -321,7 +328,11 @@ std::expected<void, SendFailure> converse(Session& session, const std::optional<
   if (!capabilities) return Failed(capabilities.error());
   if (settings.security == ImapSecurity::StartTls) {
     if (!capabilities->starttls) return failure("the server does not offer STARTTLS");
-    if (auto upgraded = upgrade_to_tls(session, *tls, settings.host); !upgraded) return upgraded;
+    // Once STARTTLS was asked for, nothing more goes out in plaintext: a failed upgrade only closes.
+    if (auto upgraded = upgrade_to_tls(session, *tls, settings.host); !upgraded) {
+      session.close();
+      return upgraded;
+    }
     capabilities = greet(session, host_name);
     if (!capabilities) return Failed(capabilities.error());
   }
@@ -340,7 +351,7 @@ std::expected<void, SendFailure> send_over_smtp(const ImapSettings& settings, co
   std::optional<net::TlsClientConfig> tls;
   if (settings.security != ImapSecurity::Plain) {
     auto config = net::TlsClientConfig::create();
-    if (!config) return Failed(SendFailure{true, describe(config.error())});
+    if (!config) return Failed(SendFailure{true, describe(config.error()), false});
     tls = std::move(*config);
   }
   auto stream = net::connect_tcp(settings.host, settings.port, timeouts);
@@ -351,7 +362,10 @@ std::expected<void, SendFailure> send_over_smtp(const ImapSettings& settings, co
   }
   Session session(std::move(*stream), wire_secrets(settings, login));
   auto result = converse(session, tls, settings, login, envelope, raw_message);
-  if (!result) session.quit_quietly();
+  if (!result) {
+    session.quit_quietly();
+    result.error().message_started = session.message_started();
+  }
   return result;
 }
 

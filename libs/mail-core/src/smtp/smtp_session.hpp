@@ -24,6 +24,9 @@ struct SendFailure {
   // "authentication"…) and the server's reply code and text where it replied. Credentials in the forms in
   // which they were sent are already removed.
   std::string description;
+  // Whether the message itself had begun to go out (after the server's 354 to DATA): only then may the
+  // server hold it although the submission failed.
+  bool message_started = false;
 };
 
 // `raw_message` has CRLF line ends; it is dot-stuffed on the way out.

@@ -145,9 +145,20 @@ TEST(SmtpScripted, Refusals) {
        MailError::other("552 5.3.4 Message too big for system")},
       {"no service", "S: 554 5.3.2 no service here", MailError::other("554 5.3.2 no service here")},
       {"garbage instead of a reply", "S: hello there", MailError::other("the server sent a malformed reply")},
-      {"silent server", "!silence", MailError::DeliveryUncertain},
-      {"silent after MAIL FROM", authenticated + "!silence", MailError::DeliveryUncertain},
-      {"dropped after RCPT", authenticated + "S: 250 ok\nC: RCPT {any}\n!close", MailError::DeliveryUncertain},
+      // Before the message began to go out nothing can have been delivered: a plain failure.
+      {"silent server", "!silence", MailError::Unavailable},
+      {"silent after MAIL FROM", authenticated + "!silence", MailError::Unavailable},
+      {"dropped after RCPT", authenticated + "S: 250 ok\nC: RCPT {any}\n!close", MailError::Unavailable},
+      {"too many connections at the greeting", "S: 421 4.7.0 Too many connections", MailError::Unavailable},
+      {"dropped before the answer to DATA",
+       authenticated + "S: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
+                       "C: DATA\n!close",
+       MailError::Unavailable},
+      // Once it was going out, the server may hold it.
+      {"silent after the message",
+       authenticated + "S: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
+                       "C: DATA\nS: 354 go\n!silence",
+       MailError::DeliveryUncertain},
       {"dropped after the message",
        authenticated + "S: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
                        "C: DATA\nS: 354 go\n!sleep 200\n!close",
@@ -163,10 +174,38 @@ TEST(SmtpScripted, Refusals) {
   }
 }
 
-TEST(SmtpScripted, RefusedConnectionIsDeliveryUncertain) {
-  ImapSettings settings{"127.0.0.1", "ann", quenrift_test::unused_port(), ImapSecurity::Ssl};
-  EXPECT_EQ(submit_message(settings, MailLogin::password(kSecret), message(), kShort),
-            std::unexpected(MailError::DeliveryUncertain));
+TEST(SmtpScripted, RefusedConnectionIsAPlainFailure) {
+  for (ImapSecurity security : {ImapSecurity::Ssl, ImapSecurity::StartTls, ImapSecurity::Plain}) {
+    ImapSettings settings{"127.0.0.1", "ann", quenrift_test::unused_port(), security};
+    EXPECT_EQ(submit_message(settings, MailLogin::password(kSecret), message(), kShort),
+              std::unexpected(MailError::Unavailable))
+        << security.text();
+  }
+}
+
+TEST(SmtpScripted, AServerFrozenInTheMiddleOfTheMessageCostsOneTimeOut) {
+  // The server stops reading after its 354 (and hangs up only long after two time-outs); the message is
+  // far larger than the socket buffers, so the client stalls while writing it. It gives up after one
+  // time-out and says nothing more.
+  quenrift_test::test_pki();
+  const net::NetTimeouts timeouts{std::chrono::seconds(2), std::chrono::milliseconds(1500)};
+  MailSubmission large = message();
+  large.attachments.push_back({"big.bin", "application/octet-stream", std::string(8u << 20, 'x')});
+  for (ImapSecurity security : {ImapSecurity::Plain, ImapSecurity::Ssl}) {
+    ScriptedServer::Options options;
+    options.implicit_tls = security == ImapSecurity::Ssl;
+    ScriptedServer server(kGreeting + "S: 250-test\\r\\n250 AUTH PLAIN\nC: AUTH PLAIN {any}\nS: 235 ok\n"
+                          "C: MAIL FROM:{any}\nS: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
+                          "C: RCPT {any}\nS: 250\nC: DATA\nS: 354 go\n!sleep 3500\n!close",
+                          options);
+    auto started = std::chrono::steady_clock::now();
+    auto result = submit_message(at(server, security), MailLogin::password(kSecret), large, timeouts);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result, std::unexpected(MailError::DeliveryUncertain)) << security.text();
+    EXPECT_GE(waited, timeouts.io) << security.text();
+    EXPECT_LT(waited, 2 * timeouts.io) << security.text() << ": one time-out, not two";
+    EXPECT_FALSE(sent(server.client_lines(), "QUIT")) << security.text();
+  }
 }
 
 TEST(SmtpScripted, StartTlsIsRequired) {
@@ -197,7 +236,13 @@ TEST(SmtpScripted, StartTlsIsRequired) {
         << row.name;
     EXPECT_EQ(server.errors(), std::vector<std::string>{}) << row.name;
     if (!row.expected) {
-      EXPECT_FALSE(sent(server.client_lines(), "AUTH")) << row.name;
+      auto lines = server.client_lines();
+      EXPECT_FALSE(sent(lines, "AUTH")) << row.name;
+      // After STARTTLS was asked for, a failed upgrade only closes: not even QUIT goes out in plaintext.
+      auto asked = std::find(lines.begin(), lines.end(), "STARTTLS");
+      if (asked != lines.end()) {
+        EXPECT_EQ(asked + 1, lines.end()) << row.name;
+      }
     }
   }
 }
@@ -226,7 +271,7 @@ TEST(SmtpScripted, ImplicitTlsChecksTheCertificate) {
 
   ScriptedServer dropped("S: 220 hi\nC: EHLO {any}\n!close", tls);
   EXPECT_EQ(submit_message(at(dropped, ImapSecurity::Ssl), MailLogin::password(kSecret), message(), kShort),
-            std::unexpected(MailError::DeliveryUncertain));
+            std::unexpected(MailError::Unavailable));
 
   // A certificate the system does not trust is a TLS failure in its own words, not a lost connection.
   ScriptedServer untrusted("S: 220 never read", tls);

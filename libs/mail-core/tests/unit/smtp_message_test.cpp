@@ -231,13 +231,13 @@ TEST_F(SmtpLimits, ExactBoundaries) {
   };
   const std::vector<Row> rows{
       {"50 To", [](MailSubmission& m, const std::string&) { m.to = addresses(50, "t"); },
-       MailError::DeliveryUncertain},
+       MailError::Unavailable},
       {"51 To", [](MailSubmission& m, const std::string&) { m.to = addresses(51, "t"); }, MailError::InvalidEmail},
       {"30 To + 20 Cc", [](MailSubmission& m, const std::string&) {
          m.to = addresses(30, "t");
          m.cc = addresses(20, "c");
        },
-       MailError::DeliveryUncertain},
+       MailError::Unavailable},
       {"30 To + 21 Cc", [](MailSubmission& m, const std::string&) {
          m.to = addresses(30, "t");
          m.cc = addresses(21, "c");
@@ -253,27 +253,27 @@ TEST_F(SmtpLimits, ExactBoundaries) {
          m.cc = {"c@example.test"};
        },
        MailError::InvalidEmail},
-      {"998 characters", [](MailSubmission& m, const std::string& s) { m.subject = s; }, MailError::DeliveryUncertain},
+      {"998 characters", [](MailSubmission& m, const std::string& s) { m.subject = s; }, MailError::Unavailable},
       {"999 characters", [](MailSubmission& m, const std::string& s) { m.subject = s + "x"; },
        MailError::SubjectTooLong},
       {"998 after trimming and line breaks", [](MailSubmission& m, const std::string&) {
          m.subject = "  " + std::string(497, 'a') + "\r\n" + std::string(499, 'b') + "\n ";
        },
-       MailError::DeliveryUncertain},
+       MailError::Unavailable},
       {"text at 5 MiB", [](MailSubmission& m, const std::string&) { m.text.assign(max_body_bytes, 'x'); },
-       MailError::DeliveryUncertain},
+       MailError::Unavailable},
       {"text over 5 MiB", [](MailSubmission& m, const std::string&) { m.text.assign(max_body_bytes + 1, 'x'); },
        MailError::MessageTooLarge},
       {"HTML over 5 MiB", [](MailSubmission& m, const std::string&) { m.html.assign(max_body_bytes + 1, ' '); },
        MailError::MessageTooLarge},
       {"20 attachments", [](MailSubmission& m, const std::string&) { m.attachments.resize(20, {"a", "b/c", "d"}); },
-       MailError::DeliveryUncertain},
+       MailError::Unavailable},
       {"21 attachments", [](MailSubmission& m, const std::string&) { m.attachments.resize(21, {"a", "b/c", "d"}); },
        MailError::MessageTooLarge},
       {"20 MiB of attachments", [](MailSubmission& m, const std::string&) {
          m.attachments = {{"a", "x/y", std::string(max_attachment_bytes - 1, 'a')}, {"b", "x/y", "b"}};
        },
-       MailError::DeliveryUncertain},
+       MailError::Unavailable},
       {"one byte more", [](MailSubmission& m, const std::string&) {
          m.attachments = {{"a", "x/y", std::string(max_attachment_bytes, 'a')}, {"b", "x/y", "b"}};
        },
@@ -329,7 +329,7 @@ TEST_F(SmtpLimits, ChecksRunInOrderBeforeConnecting) {
       {"recipient with a display name", settings, "pw", [](MailSubmission& m) { m.cc = {"Bo<bo@example.test>"}; },
        MailError::InvalidEmail},
       {"sender name on two lines is fine", settings, "pw", [](MailSubmission& m) { m.sender_name = "Ann\r\nBcc: x"; },
-       MailError::DeliveryUncertain},
+       MailError::Unavailable},
   };
   for (const auto& row : rows) {
     MailSubmission message = valid();

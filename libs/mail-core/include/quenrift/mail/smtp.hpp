@@ -77,7 +77,9 @@ MailResult<std::string> build_message(const Sender& sender, std::string_view sub
                                       const std::vector<std::string>& bcc, std::string_view text,
                                       std::string_view html, const std::vector<OutgoingAttachment>& attachments);
 
-// Checks the limits, builds the message and hands it to the server once. Never "unavailable".
+// Checks the limits, builds the message and hands it to the server once. A connection that fails before
+// the message began to go out (refused, not resolved, timed out, lost) is "unavailable": nothing was sent.
+// Only once the message itself was going out is a lost connection "delivery_uncertain".
 MailResult<void> submit_message(const ImapSettings& settings, const MailLogin& login,
                                 const MailSubmission& message, const net::NetTimeouts& timeouts = smtp_timeouts);
 
