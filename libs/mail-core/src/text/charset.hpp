@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenrift_mail_core::text::charset {
 
@@ -18,5 +19,10 @@ std::optional<std::string> resolve(std::string_view label);
 // `bytes` in the encoding `label` names, as UTF-8. Invalid input becomes U+FFFD; an unknown label reads
 // the bytes as ASCII with U+FFFD for every byte above 0x7F.
 std::string to_utf8(std::string_view bytes, std::string_view label);
+
+// Every label of the tables, and whether an encoding `resolve` gives is converted here rather than by
+// iconv: what a test needs to check each label against the converter.
+std::vector<std::string_view> table_labels();
+bool converted_here(std::string_view encoding);
 
 }  // namespace quenrift_mail_core::text::charset

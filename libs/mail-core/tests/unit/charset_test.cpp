@@ -65,9 +65,28 @@ TEST(CharsetToUtf8, ConvertsAndReplacesWhatCannotBeRead) {
       {"replacement encoding", "anything", "hz-gb-2312", "\xEF\xBF\xBD"},
       {"replacement of nothing", "", "hz-gb-2312", ""},
       {"utf-16le", std::string("h\0i\0", 4), "utf-16le", "hi"},
+      // Mac encodings the converter lacks or reads otherwise.
+      {"mac greek", "\xA1\xE1\xF0", "x-mac-greek", "\xCE\x93\xCE\xB1\xCF\x80"},
+      {"mac turkish", "\xDA\xDC\xDF\x8E", "x-mac-turkish", "\xC4\x9E\xC4\xB0\xC5\x9F\xC3\xA9"},
+      {"mac icelandic", "\xA0\xE0\xDC\xDD\xDE\xDF", "x-mac-icelandic",
+       "\xC3\x9D\xC3\xBD\xC3\x90\xC3\xB0\xC3\x9E\xC3\xBE"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(charset::to_utf8(row.bytes, row.label), row.utf8) << row.name;
+  }
+}
+
+TEST(CharsetResolve, EveryTableLabelNamesAnEncodingThatConverts) {
+  // A label whose encoding the converter cannot open would turn every non-ASCII byte into U+FFFD.
+  const auto labels = charset::table_labels();
+  ASSERT_GT(labels.size(), 200u);
+  for (std::string_view label : labels) {
+    auto encoding = charset::resolve(label);
+    ASSERT_TRUE(encoding.has_value()) << label;
+    if (charset::converted_here(*encoding)) continue;
+    iconv_t cd = iconv_open("UTF-8", encoding->c_str());
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << label << " -> " << *encoding;
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   }
 }
 
