@@ -15,6 +15,7 @@
 #include "quenrift/mail/utf8.hpp"
 #include "text/charset.hpp"
 #include "text/codec.hpp"
+#include "text/header_ends.hpp"
 
 namespace quenrift_mail_core::text::mime {
 namespace {
@@ -273,8 +274,11 @@ bool read_node(GMimeObject* object, std::size_t depth, Node& node) {
   return true;
 }
 
-std::optional<Node> parse_at(std::string_view raw, std::size_t depth) {
+std::optional<Node> parse_at(std::string_view given, std::size_t depth) {
   ensure_initialised();
+  // Header blocks that end without their blank line get one; most messages need no copy.
+  const std::optional<std::string> repaired = with_header_ends(given);
+  const std::string_view raw = repaired ? std::string_view(*repaired) : given;
   if (raw.size() > G_MAXUINT) return std::nullopt;
   // The parser reads the caller's bytes in place: the array borrows them and the stream does not own it,
   // so neither frees nor copies them. Declared first, the array outlives every stream that reads it.

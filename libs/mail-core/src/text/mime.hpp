@@ -3,6 +3,8 @@
 // data, so walkers never touch GObjects. Every walker in the mail core agrees on the same shape:
 // - parsing fails when the parser rejects the message (empty input, a first line starting with white space
 //   or without a colon) or when multiparts nest deeper than `max_depth` levels;
+// - a header block ends at the first line that is neither a header nor a continuation, blank line or not
+//   (see header_ends.hpp);
 // - a message/rfc822 or message/global part (a forwarded message, a digest entry) is a leaf whose body is
 //   the enclosed message's bytes, and it also carries the enclosed message's own tree in `enclosed`, so
 //   the message can be listed as a file and read; walkers that look for a message's own text or files do

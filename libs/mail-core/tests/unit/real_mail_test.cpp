@@ -69,6 +69,60 @@ TEST(RealMail, BrokenBodiesAndHeadersStillRead) {
   }
 }
 
+// A node's shape as "type[child,child]"; an enclosed message as "type{its shape}".
+std::string shape(const mime::Node& node) {
+  std::string out = node.content_type;
+  if (!node.enclosed.empty()) out += "{" + shape(node.enclosed[0]) + "}";
+  if (node.children.empty()) return out;
+  out += "[";
+  for (std::size_t i = 0; i < node.children.size(); ++i) out += (i > 0 ? "," : "") + shape(node.children[i]);
+  return out + "]";
+}
+
+struct HeaderEndRow {
+  const char* name;
+  std::string raw;
+  std::string shape;
+  std::string text;
+};
+
+TEST(RealMail, HeaderBlocksWithoutTheirBlankLine) {
+  const std::vector<HeaderEndRow> rows = {
+      {"message headers followed directly by the first boundary, part headers by their body",
+       "From: a@x.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n--b\nContent-Type: text/plain\n"
+       "Hello part one\n--b\nContent-Type: application/pdf; name=a.pdf\n\n%PDF\n--b--\n",
+       "multipart/mixed[text/plain,application/pdf]", "Hello part one"},
+      {"part headers followed directly by the next boundary, then by a body",
+       "From: a@x.org\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n--b\r\n"
+       "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n<p>Caf=C3=A9</p>\r\n--b--\r\n",
+       "multipart/alternative[text/plain,text/html]", "Caf\xC3\xA9"},
+      {"single part: headers followed directly by the body",
+       "From: a@x.org\nSubject: s\nContent-Type: text/plain\nHello there\nsecond line\n", "text/plain",
+       "Hello there\nsecond line"},
+      {"nested multipart, and a digest entry whose headers run into its body",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/digest; boundary=d\n"
+       "--d\n\nFrom: one@x.org\nSubject: One\nfirst entry\n--d--\n--o--\n",
+       "multipart/mixed[multipart/digest[message/rfc822{text/plain}]]", "From: one@x.org\nSubject: One\n\nfirst entry"},
+      {"a body line that looks like a header stays a header (nothing tells them apart)",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\nNote: see below\n"
+       "--b\nContent-Type: text/plain\n\nsecond\n--b--\n",
+       "multipart/mixed[text/plain,text/plain]", "second"},
+      {"proper blank lines are left alone",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n--b looks like\n"
+       "--b\n\nsecond\n--b--\n",
+       "multipart/mixed[text/plain,text/plain]", "--b looks like"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto root = mime::parse(row.raw);
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(shape(*root), row.shape);
+    EXPECT_EQ(text::extract_text(row.raw), row.text);
+  }
+  // A first line that is no header is still refused, blank lines or not.
+  EXPECT_FALSE(mime::parse("Hi Bob,\nContent-Type: text/plain\nThanks\n").has_value());
+}
+
 const std::string kLunch =
     "From: Bob <bob@x.org>\nSubject: Lunch plans\nDate: Tue, 1 Jul 2025 10:00:00 +0200\n\nNoon at the usual place?\n";
 const std::string kLunchHeading =
