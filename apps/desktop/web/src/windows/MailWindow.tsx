@@ -384,8 +384,12 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
 
   if (!ready) return <div className="window-loading">{t('loading')}</div>;
 
-  const narrow = windowWidth < 640;
-  const classes = ['mail-shell', open ? 'has-message' : '', reading ? 'reading' : '', notices.length > 0 ? 'has-outgoing' : '', narrow ? 'narrow' : ''];
+  // A window too narrow for all four columns (the shell could not grow it to fit) shows the reader in
+  // place of the folder and list columns, with its back button, rather than cutting the reader off.
+  const readerFits = windowWidth >= RAIL + folderWidth + LIST_MIN + READER_MIN;
+  const narrow = windowWidth < 640 || (open !== null && reading && !readerFits);
+  const columns = open !== null && (narrow || readerFits);
+  const classes = ['mail-shell', columns ? 'has-message' : '', reading ? 'reading' : '', notices.length > 0 ? 'has-outgoing' : '', narrow ? 'narrow' : ''];
   const style = {
     '--folder-width': `${folderWidth}px`,
     '--list-width': `${Math.min(listWidth, listMax)}px`,
@@ -446,7 +450,7 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
             senderIcons={senderIcons}
             showAvatars={appearance.showAvatars}
             splitter={
-              open && !narrow ? (
+              open && !narrow && readerFits ? (
                 <ColumnResizer
                   label={t('nav.resizeList')}
                   value={Math.min(listWidth, listMax)}
