@@ -33,10 +33,17 @@ export function blockRemoteImages(html: string): string {
   return html.replace(IMG_TAG, (tag) => tag.replace(REMOTE_SRC, (_all, lead: string, quote: string) => `${lead}${quote}${BLANK_GIF}${quote}`));
 }
 
+// A blocked image is the 1×1 blank: with an automatic height it would grow as tall as it is wide
+// (a 300×60 banner a 300×300 hole). It keeps the size its attributes give instead, or shows as a
+// small tinted placeholder where they give none.
+const BLOCKED = `img[src="${BLANK_GIF}"]`;
 const BASE_STYLE = [
   'html, body { margin: 0; background: #fff; color-scheme: light; }',
   'body { overflow-wrap: anywhere; word-break: break-word; }',
-  'img, video { max-width: 100%; height: auto; }',
+  `img:not([src="${BLANK_GIF}"]), video { max-width: 100%; height: auto; }`,
+  `${BLOCKED} { max-width: 100%; background: #0000000d; }`,
+  `${BLOCKED}:not([width]) { width: 24px; }`,
+  `${BLOCKED}:not([height]) { height: 24px; }`,
   'table { max-width: 100%; }',
   '.quenrift-plain { padding: 16px 20px 28px; }',
 ].join('\n');
