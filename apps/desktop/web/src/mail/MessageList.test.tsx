@@ -99,6 +99,21 @@ describe('MessageList', () => {
     expect(container.textContent).toContain('No messages match this search.');
   });
 
+  it('shows one empty-state line: the empty folder, or the search without a match', () => {
+    const lines = () => [...container.querySelectorAll('.list-empty')].map((line) => line.textContent);
+    const cases: [string, Partial<MessageListProps>, string[]][] = [
+      ['empty folder', { messages: [] }, ['No messages in this folder yet.']],
+      ['empty folder searched', { messages: [], query: 'invoice' }, ['No messages in this folder yet.']],
+      ['search without a match', { query: 'nothing like this' }, ['No messages match this search.']],
+      ['search with a match', { query: 'receipt' }, []],
+      ['empty folder while syncing', { messages: [], query: 'invoice', syncing: true }, []],
+    ];
+    for (const [name, props, expected] of cases) {
+      render(props);
+      expect(lines(), name).toEqual(expected);
+    }
+  });
+
   it('opens the menu on a right click and reports the chosen action', () => {
     const props = render({ folder: 'junk' });
     act(() => {

@@ -119,7 +119,8 @@ export function MessageList(props: MessageListProps) {
       {hasView && props.messages.length === 0 && !props.syncing && !passwordCallout && (
         <p className="list-empty muted">{t('folders.empty')}</p>
       )}
-      {hasView && props.query.trim() !== '' && shown.length === 0 && (
+      {/* An empty folder says so once; "no match" is only for a search through messages that exist. */}
+      {hasView && props.messages.length > 0 && props.query.trim() !== '' && shown.length === 0 && (
         <p className="list-empty muted">{t('inbox.noMatches')}</p>
       )}
 
