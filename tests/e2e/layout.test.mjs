@@ -1,0 +1,457 @@
+// Layout of every window at its minimum size, at 720 px and wide, in light and dark, in all four
+// languages: no visible control whose content is cut off, none squeezed narrower than its content,
+// text on filled controls readable (WCAG AA, 4.5:1). Screenshots of every view land in build/e2e/layout
+// for a person to look at. Also: the translucency rule in every column and window, the mixed theme's
+// dark side columns, disabled controls that look disabled, and blocked remote images that keep their size.
+// Run: node --test tests/e2e/layout.test.mjs   (needs the harness built in build/default and the page in dist/)
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, repo, saveAlice, startPeers } from './peers.mjs';
+
+const shots = join(repo, 'build/e2e/layout');
+const LANGUAGES = ['en-US', 'es-ES', 'fr-FR', 'nl-NL'];
+const THEMES = ['light', 'dark'];
+const SIZES = {
+  mail: [[640, 640], [720, 640], [1280, 800]],
+  settings: [[560, 480], [720, 640], [960, 840], [1280, 840]],
+  compose: [[480, 420], [720, 640], [1280, 800]],
+};
+const LONG_ADDRESS = 'alexandra.vandenberg@example.test';
+const PIXEL = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+let peers;
+let browser;
+
+function appendRaw(raw) {
+  const script = `
+import imaplib, ssl, sys, time
+dir, port, raw = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ctx = ssl.create_default_context(cafile=dir + '/ca.pem')
+m = imaplib.IMAP4('127.0.0.1', port); m.starttls(ssl_context=ctx); m.login('alice@example.test', 'alice-pw')
+m.append('INBOX', '', imaplib.Time2Internaldate(time.time()), raw.replace('\\n', '\\r\\n').encode('utf-8'))
+m.logout()
+`;
+  execFileSync('python3', ['-c', script, peers.mailDir, String(peers.imapPort), raw]);
+}
+
+// A newsletter whose first image is 300×60 by its attributes and loads from a remote host: blocked
+// until the user allows images. The text under it must stay near the top.
+const NEWSLETTER = `From: Shop <news@shop.example.test>
+To: alice@example.test
+Subject: Spring newsletter
+Date: Sat, 14 Mar 2026 10:00:00 +0000
+Message-ID: <spring@example.test>
+MIME-Version: 1.0
+Content-Type: text/html; charset=utf-8
+
+<table width="600"><tr><td><img id="banner" src="https://images.shop.example.test/banner.png" width="300" height="60" alt="Shop"></td></tr>
+<tr><td><img id="wide" src="https://images.shop.example.test/rule.png" width="560" alt=""></td></tr>
+<tr><td><p id="lead">Our spring collection is here.</p></td></tr></table>
+`;
+
+/** A browser context in `locale` with the appearance `theme` stored (opaque), outside requests answered locally. */
+async function contextFor(locale, theme, extra = {}) {
+  const context = await browser.newContext({
+    locale,
+    timezoneId: 'Europe/Amsterdam',
+    colorScheme: theme === 'dark' ? 'dark' : 'light',
+    viewport: { width: 1280, height: 800 },
+    ...extra,
+  });
+  const outside = [];
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
+    outside.push(route.request().url());
+    return route.fulfill({ contentType: 'image/png', body: PIXEL });
+  });
+  context.outside = outside;
+  await context.addInitScript((appearance) => {
+    localStorage.setItem('quenrift.appearance', JSON.stringify(appearance));
+  }, { theme, transparency: 0, showAvatars: true });
+  return context;
+}
+
+/**
+ * Runs in the page: every visible input, select, textarea, button and label whose content is cut off
+ * or squeezed, and every filled control whose text is below 4.5:1 against its fill.
+ */
+function layoutFaults() {
+  const faults = [];
+  const canvas = document.createElement('canvas').getContext('2d');
+  const textWidth = (text, style) => {
+    canvas.font = style.font;
+    return canvas.measureText(text).width;
+  };
+  const name = (el) => {
+    const text = (el.innerText || el.value || el.placeholder || el.getAttribute('aria-label') || '').trim().replace(/\s+/g, ' ');
+    return `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? `.${el.className.trim().split(/\s+/).join('.')}` : ''} "${text.slice(0, 40)}"`;
+  };
+  // Whether something between `el` (included) and its ancestor `above` is fixed to the window, which
+  // the ancestor's overflow then does not clip (menus and tooltips).
+  const fixedBelow = (el, above) => {
+    for (let node = el; node && node !== above; node = node.parentElement)
+      if (getComputedStyle(node).position === 'fixed') return true;
+    return false;
+  };
+  const shown = (el) => {
+    const rect = el.getBoundingClientRect();
+    if (rect.width === 0 || rect.height === 0) return false;
+    for (let node = el; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.visibility === 'hidden' || style.display === 'none' || Number(style.opacity) === 0) return false;
+      // Wholly hidden by a clipping ancestor (a closed column, a row scrolled away): not on screen.
+      if (node !== el && (style.overflowX !== 'visible' || style.overflowY !== 'visible') && !fixedBelow(el, node)) {
+        const box = node.getBoundingClientRect();
+        if (rect.right <= box.left || rect.left >= box.right || rect.bottom <= box.top || rect.top >= box.bottom) return false;
+      }
+    }
+    return true;
+  };
+  // Cut off by an ancestor that hides its overflow, or by the window, sideways.
+  const cutOff = (el) => {
+    const rect = el.getBoundingClientRect();
+    if (rect.left < -0.5 || rect.right > window.innerWidth + 0.5) return 'outside the window';
+    for (let node = el.parentElement; node && node !== document.body; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.overflowX === 'visible' || fixedBelow(el, node)) continue;
+      const box = node.getBoundingClientRect();
+      const left = box.left + node.clientLeft;
+      const right = left + node.clientWidth;
+      if (rect.left < left - 0.5 || rect.right > right + 0.5) return `cut by ${name(node)}`;
+    }
+    return null;
+  };
+  // Text of the element that runs outside its box sideways, unless the element ends it with an ellipsis.
+  const textSpill = (el) => {
+    const box = el.getBoundingClientRect();
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.textContent.trim() === '' || getComputedStyle(node.parentElement).textOverflow === 'ellipsis') continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects())
+        if (rect.width > 0 && (rect.left < box.left - 0.5 || rect.right > box.right + 0.5)) return node.textContent.trim().slice(0, 30);
+    }
+    return null;
+  };
+  // A word of the element's own text that the layout broke across lines.
+  const brokenWord = (el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const words = node.textContent.matchAll(/\S+/g);
+      for (const word of words) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (tops.size > 1) return word[0];
+      }
+    }
+    return null;
+  };
+  // A computed colour: rgb(r, g, b), rgba(r, g, b, a) or color(srgb r g b / a) with channels 0..1.
+  const parse = (colour) => {
+    const srgb = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(colour);
+    if (srgb) return { r: srgb[1] * 255, g: srgb[2] * 255, b: srgb[3] * 255, a: srgb[4] === undefined ? 1 : +srgb[4] };
+    const match = /rgba?\(([\d.]+),? ([\d.]+),? ([\d.]+)(?:,? \/? ?([\d.]+))?\)/.exec(colour);
+    if (!match) return null;
+    return { r: +match[1], g: +match[2], b: +match[3], a: match[4] === undefined ? 1 : +match[4] };
+  };
+  const over = (top, bottom) => ({
+    r: top.r * top.a + bottom.r * (1 - top.a),
+    g: top.g * top.a + bottom.g * (1 - top.a),
+    b: top.b * top.a + bottom.b * (1 - top.a),
+    a: 1,
+  });
+  const luminance = ({ r, g, b }) => {
+    const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const contrast = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+
+  for (const el of document.querySelectorAll('input, select, textarea, button, label, [role="option"], [role="menuitem"]')) {
+    if (!shown(el)) continue;
+    const style = getComputedStyle(el);
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'input' && ['checkbox', 'radio', 'range', 'file', 'color', 'hidden'].includes(el.type)) continue;
+    const where = cutOff(el);
+    if (where) faults.push(`${name(el)} is ${where}`);
+    if (tag === 'input' || tag === 'textarea') {
+      const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+      const needed = Math.max(textWidth(el.value, style), textWidth(el.placeholder ?? '', style)) + padding;
+      if (tag === 'input' && needed > el.clientWidth + 1)
+        faults.push(`${name(el)} shows ${Math.round(el.clientWidth)} of the ${Math.round(needed)} px its text needs`);
+    } else if (tag === 'select') {
+      const option = el.options[el.selectedIndex];
+      const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+      const needed = textWidth(option ? option.text : '', style) + padding + 18;
+      if (needed > el.clientWidth + 1)
+        faults.push(`${name(el)} shows ${Math.round(el.clientWidth)} of the ${Math.round(needed)} px its choice needs`);
+    } else {
+      const spill = textSpill(el);
+      if (spill) faults.push(`${name(el)} lets "${spill}" run outside its box`);
+      const word = brokenWord(el);
+      if (word) faults.push(`${name(el)} breaks the word "${word}" across lines`);
+    }
+    if (el.disabled) {
+      let opacity = 1;
+      for (let node = el; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+      if (opacity > 0.6 || style.cursor === 'pointer') faults.push(`${name(el)} is disabled but looks usable (opacity ${opacity}, cursor ${style.cursor})`);
+    }
+    // Text on a filled control.
+    const fill = parse(style.backgroundColor);
+    if (fill && fill.a >= 0.9 && (el.innerText ?? '').trim() !== '') {
+      const ink = parse(style.color);
+      const ratio = contrast(over(ink, over(fill, { r: 255, g: 255, b: 255, a: 1 })), over(fill, { r: 255, g: 255, b: 255, a: 1 }));
+      if (ratio < 4.5) faults.push(`${name(el)} has text at ${ratio.toFixed(2)}:1 on its fill ${style.backgroundColor}`);
+    }
+  }
+  // Any other element with an opaque fill behind its own text (badges, notices).
+  for (const el of document.querySelectorAll('body *')) {
+    if (el.matches('input, select, textarea, button, label, [role="option"], [role="menuitem"]')) continue;
+    const own = [...el.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
+    if (!own || !shown(el)) continue;
+    const style = getComputedStyle(el);
+    const fill = parse(style.backgroundColor);
+    if (!fill || fill.a < 0.9) continue;
+    const base = over(fill, { r: 255, g: 255, b: 255, a: 1 });
+    const ratio = contrast(over(parse(style.color), base), base);
+    if (ratio < 4.5) faults.push(`${name(el)} has text at ${ratio.toFixed(2)}:1 on its fill ${style.backgroundColor}`);
+  }
+  return faults;
+}
+
+async function check(page, label) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(shots, `${label}.png`) });
+  return (await page.evaluate(layoutFaults)).map((fault) => `${label}: ${fault}`);
+}
+
+/** The alpha of a computed colour: rgb(), rgba(), color(srgb … / a) or "transparent". */
+function alphaOf(colour) {
+  if (colour === 'transparent') return 0;
+  const inner = /\(([^)]*)\)/.exec(colour)?.[1] ?? '';
+  if (inner.includes('/')) return Number(inner.split('/')[1]);
+  const parts = inner.split(',');
+  return parts.length === 4 ? Number(parts[3]) : 1;
+}
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  peers = await startPeers([
+    { from: 'Ann Smith <ann@example.test>', subject: 'Lunch on Friday?', date: 'Fri, 13 Mar 2026 09:00:00 +0000', body: 'Shall we try the new place on the corner at noon?' },
+  ]);
+  appendRaw(NEWSLETTER);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await peers?.stop();
+});
+
+describe('layout', () => {
+  test('the layout check finds cut, squeezed, unreadable and falsely usable controls', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.setContent(`<body style="font: 14px sans-serif">
+      <input id="cut" style="width: 60px" value="alexandra@example.test">
+      <button id="squeezed" style="width: 24px; padding: 0">Detect icon</button>
+      <select id="narrow" style="width: 40px"><option>Unencrypted</option></select>
+      <button id="pale" style="background: #64b5ff; color: #fff; border: 0">Send</button>
+      <button id="usable" disabled style="cursor: pointer">Send</button>
+      <span id="badge" style="background: #ff6961; color: #fff">3</span>
+      <div style="width: 80px; overflow: hidden"><button id="hidden-half" style="margin-left: 50px; width: 70px">Save</button></div>
+      <button id="fine" style="background: #0a6fe0; color: #fff; border: 0">Save</button>
+      <input id="fits" style="width: 300px" value="alice@example.test">
+    </body>`);
+    const faults = await page.evaluate(layoutFaults);
+    const about = (pattern) => faults.filter((fault) => pattern.test(fault));
+    assert.equal(about(/alexandra@example\.test".*px its text needs/).length, 1, faults.join('\n'));
+    assert.equal(about(/"Detect icon" (breaks the word|lets)/).length, 1, faults.join('\n'));
+    assert.equal(about(/select .*"Unencrypted" shows/).length, 1, faults.join('\n'));
+    assert.equal(about(/"Send" has text at 2\.\d\d:1/).length, 1, faults.join('\n'));
+    assert.equal(about(/"Send" is disabled but looks usable/).length, 1, faults.join('\n'));
+    assert.equal(about(/span "3" has text at/).length, 1, faults.join('\n'));
+    assert.equal(about(/"Save" is cut by div/).length, 1, faults.join('\n'));
+    assert.equal(about(/alice@example|"Save" has/).length, 0, faults.join('\n'));
+    await context.close();
+  });
+
+  test('composer without an account: its callout, no strip above it, nothing to scroll', async () => {
+    const problems = [];
+    for (const locale of LANGUAGES)
+      for (const theme of THEMES) {
+        const context = await contextFor(locale, theme);
+        const page = await context.newPage();
+        await page.goto(peers.pageUrl('&window=compose'));
+        await page.locator('.compose-window .callout').waitFor();
+        for (const [width, height] of SIZES.compose) {
+          await page.setViewportSize({ width, height });
+          problems.push(...(await check(page, `compose-noaccount-${width}x${height}-${theme}-${locale}`)));
+          const fit = await page.evaluate(() => ({
+            top: document.querySelector('.compose-window').getBoundingClientRect().top,
+            overflow: document.scrollingElement.scrollHeight - window.innerHeight,
+          }));
+          assert.deepEqual(fit, { top: 0, overflow: 0 }, `${width}x${height} ${theme} ${locale}`);
+        }
+        await context.close();
+      }
+    assert.deepEqual(problems, [], problems.join('\n'));
+  });
+
+  test('mail, composer and settings windows at every size, in light and dark, in four languages', async () => {
+    await saveAlice(peers);
+    const problems = [];
+    for (const locale of LANGUAGES)
+      for (const theme of THEMES) {
+        const context = await contextFor(locale, theme);
+        const page = await context.newPage();
+        await page.goto(peers.pageUrl());
+        await page.locator('.message-row', { hasText: 'Spring newsletter' }).waitFor();
+        for (const [width, height] of SIZES.mail) {
+          const label = `${width}x${height}-${theme}-${locale}`;
+          await page.setViewportSize({ width, height });
+          await page.evaluate(() => document.querySelector('.mail-shell.reading .reader-back')?.click());
+          await page.locator('.list-column').waitFor();
+          problems.push(...(await check(page, `mail-list-${label}`)));
+          // The message menu with its first entry under the pointer: a filled entry.
+          await page.locator('.message-row', { hasText: 'Lunch on Friday?' }).click({ button: 'right' });
+          await page.locator('.message-menu-item').first().hover();
+          problems.push(...(await check(page, `mail-menu-${label}`)));
+          await page.keyboard.press('Escape');
+          await page.locator('.message-row', { hasText: 'Spring newsletter' }).click();
+          await page.locator('.reader-subject', { hasText: 'Spring newsletter' }).waitFor();
+          await page.frameLocator('.reader-frame').locator('#lead').waitFor();
+          problems.push(...(await check(page, `mail-reader-${label}`)));
+        }
+        await page.close();
+
+        const compose = await context.newPage();
+        await compose.goto(peers.pageUrl('&window=compose'));
+        await compose.locator('.compose-editor').waitFor();
+        const send = compose.locator('.compose-send');
+        assert.equal(await send.isDisabled(), true, 'nothing to send to yet');
+        assert.deepEqual(await send.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).cursor]), ['0.5', 'default']);
+        for (const [width, height] of SIZES.compose) {
+          await compose.setViewportSize({ width, height });
+          problems.push(...(await check(compose, `compose-${width}x${height}-${theme}-${locale}`)));
+        }
+        await compose.locator('.recipient-input').first().fill('ann@example.test,');
+        await compose.locator('.compose-send:enabled').waitFor();
+        problems.push(...(await check(compose, `compose-ready-${theme}-${locale}`)));
+        await compose.close();
+
+        const settings = await context.newPage();
+        await settings.goto(peers.pageUrl('&window=settings'));
+        await settings.locator('.account-form').waitFor();
+        for (const [width, height] of SIZES.settings) {
+          const label = `${width}x${height}-${theme}-${locale}`;
+          await settings.setViewportSize({ width, height });
+          problems.push(...(await check(settings, `settings-account-${label}`)));
+          await settings.locator('.tab').nth(1).click();
+          await settings.locator('.signature-editor').waitFor();
+          problems.push(...(await check(settings, `settings-signature-${label}`)));
+          // Edited on the paper the recipients read it on, in every theme.
+          assert.deepEqual(
+            await settings.locator('.signature-paper').evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]),
+            ['rgb(255, 255, 255)', 'rgb(17, 17, 17)'],
+          );
+          await settings.locator('.tab').nth(0).click();
+          await settings.locator('.add-button').click();
+          await settings.locator('.add-menu-item').last().click();
+          await settings.locator('.account-form input[type=email]').fill(LONG_ADDRESS);
+          await settings.locator('.server-row input').nth(1).fill(LONG_ADDRESS);
+          problems.push(...(await check(settings, `settings-new-${label}`)));
+          await settings.locator('.account-row').first().click();
+          await settings.locator('.settings-nav-item').nth(1).click();
+          problems.push(...(await check(settings, `settings-appearance-${label}`)));
+          await settings.locator('.settings-nav-item').nth(2).click();
+          await settings.locator('.update-status').waitFor();
+          problems.push(...(await check(settings, `settings-updates-${label}`)));
+          await settings.locator('.settings-nav-item').nth(0).click();
+          await settings.locator('.account-form').waitFor();
+        }
+        await settings.close();
+        assert.deepEqual(context.outside.filter((url) => !url.includes('/s2/favicons')), []);
+        await context.close();
+      }
+    assert.deepEqual(problems, [], problems.join('\n'));
+  });
+
+  test('a blocked remote image keeps the size its attributes give; the text stays near the top', async () => {
+    const context = await contextFor('en-US', 'light');
+    const page = await context.newPage();
+    await page.goto(peers.pageUrl());
+    await page.locator('.message-row', { hasText: 'Spring newsletter' }).click();
+    const frame = page.frameLocator('.reader-frame');
+    await frame.locator('#lead').waitFor();
+    const box = (selector) => frame.locator(selector).evaluate((el) => {
+      const rect = el.getBoundingClientRect();
+      return { width: Math.round(rect.width), height: Math.round(rect.height), top: Math.round(rect.top) };
+    });
+    assert.deepEqual([(await box('#banner')).width, (await box('#banner')).height], [300, 60]);
+    assert.deepEqual([(await box('#wide')).width, (await box('#wide')).height], [560, 24]);
+    assert.ok((await box('#lead')).top < 160, `the text starts at ${(await box('#lead')).top} px`);
+    await context.close();
+  });
+
+  test('transparency 100 clears every column and window; 0 paints them; the mixed theme darkens its side columns', async () => {
+    const windows = [
+      ['', async (page) => {
+        await page.locator('.message-row', { hasText: 'Spring newsletter' }).click();
+        await page.locator('.reader-subject').waitFor();
+      }, ['html', 'body', '#root', '.mail-window', '.message-list', '.reader-column', '.reader'], ['.message-list', '.reader']],
+      ['&window=compose', (page) => page.locator('.compose-editor').waitFor(), ['html', 'body', '#root', '.compose-window', '.compose-form'], ['.compose-window']],
+      ['&window=settings', (page) => page.locator('.account-form').waitFor(), ['html', 'body', '#root', '.settings-window', '.settings-page', '.account-editor'], ['.settings-page']],
+    ];
+    for (const theme of ['light', 'dark', 'mixed'])
+      for (const transparency of [100, 0]) {
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: theme === 'dark' ? 'dark' : 'light' });
+        await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.fulfill({ contentType: 'image/png', body: PIXEL }));
+        await context.addInitScript((appearance) => localStorage.setItem('quenrift.appearance', JSON.stringify(appearance)), {
+          theme, transparency, showAvatars: true,
+        });
+        for (const [query, ready, selectors, panes] of windows) {
+          const page = await context.newPage();
+          await page.goto(peers.pageUrl(query));
+          await ready(page);
+          // The paint of each element, and how opaque the stack of it and its ancestors is.
+          const chains = await page.evaluate((list) => Object.fromEntries(list.map((selector) => {
+            const colours = [];
+            for (let node = document.querySelector(selector); node; node = node.parentElement) colours.push(getComputedStyle(node).backgroundColor);
+            return [selector, colours];
+          })), selectors);
+          const paints = Object.fromEntries(Object.entries(chains).map(([selector, colours]) => {
+            const clear = colours.reduce((rest, colour) => rest * (1 - alphaOf(colour)), 1);
+            return [selector, { own: colours[0], opaque: Math.round((1 - clear) * 100) / 100 }];
+          }));
+          const label = `${theme} ${transparency} ${query || 'mail'}`;
+          await page.screenshot({ path: join(shots, `translucency-${theme}-${transparency}-${query.replace(/\W/g, '') || 'mail'}.png`) });
+          for (const [selector, paint] of Object.entries(paints)) {
+            if (transparency === 100) assert.equal(alphaOf(paint.own), 0, `${label}: ${selector} is painted ${paint.own}`);
+            else if (theme !== 'mixed' || panes.includes(selector)) assert.equal(paint.opaque, 1, `${label}: ${selector} shows through (${paint.own})`);
+          }
+          if (theme === 'mixed' && query !== '&window=compose') {
+            const columns = query === '' ? ['.account-rail', '.folder-list'] : ['.settings-nav'];
+            for (const selector of columns) {
+              const style = await page.locator(selector).evaluate((el) => [getComputedStyle(el).backgroundImage, getComputedStyle(el).color]);
+              const alpha = transparency === 100 ? '0' : '1';
+              assert.match(style[0], new RegExp(`linear-gradient\\(rgba?\\(58, 58, 60(, ${alpha})?\\), rgba?\\(44, 44, 46(, ${alpha})?\\)\\)`), `${label}: ${selector}`);
+              assert.equal(style[1], 'rgba(255, 255, 255, 0.92)', `${label}: ${selector} text`);
+            }
+          }
+          await page.close();
+        }
+        await context.close();
+      }
+  });
+});
