@@ -120,11 +120,22 @@ std::string rebuild_from_raw(std::string_view data) {
   return out;
 }
 
-std::string preview_of(std::string_view data) {
-  if (data.empty()) return {};
+// The body's structure from the same answer tells how its first bytes are encoded and where its parts
+// end; without one, the bytes are read as best they can be.
+std::string preview_text(std::string_view data, const Value* structure) {
+  if (structure != nullptr) {
+    if (const auto shape = body_shape(*structure)) {
+      if (auto text = text::fragment_text(data, *shape)) return text::strip_preamble(*text);
+    }
+  }
   std::string text = text::strip_preamble(text::extract_text(data));
   if (utf8::is_blank(text) || text::looks_like_mime(text)) text = rebuild_from_raw(data);
-  return text::squash_preview(text::strip_preamble(text::clean_preview_markup(text)));
+  return text;
+}
+
+std::string preview_of(std::string_view data, const Value* structure) {
+  if (data.empty()) return {};
+  return text::squash_preview(text::strip_preamble(text::clean_preview_markup(preview_text(data, structure))));
 }
 
 }  // namespace
@@ -153,7 +164,7 @@ OwnedFetch owned_fetch(const FetchAnswer& answer) {
   }
   if (envelope != nullptr) read_envelope(*envelope, out);
   out.date = message_date(envelope, internal_date);
-  if (body_text != nullptr && body_text->kind == Value::String) out.preview = preview_of(body_text->text);
+  if (body_text != nullptr && body_text->kind == Value::String) out.preview = preview_of(body_text->text, structure);
   out.has_attachments = structure != nullptr && structure_has_file(*structure);
   return out;
 }

@@ -99,4 +99,30 @@ bool structure_has_file(const Value& structure) {
   return part->enclosed != nullptr && structure_has_file(*part->enclosed);
 }
 
+std::optional<text::BodyShape> body_shape(const Value& structure) {
+  if (structure.kind != Value::List || structure.items.empty()) return std::nullopt;
+  text::BodyShape shape;
+  const auto parameter = [](const Value* list, std::string_view name) {
+    for (const auto& [key, value] : parameters(list))
+      if (utf8::ascii_lower(key) == name) return value;
+    return std::string();
+  };
+  if (structure.items.front().kind == Value::List) {  // (part part ... "subtype" (params) ...)
+    std::size_t at = 0;
+    while (at < structure.items.size() && structure.items[at].kind == Value::List) ++at;
+    const Value* subtype = item(structure, at);
+    if (!is_text(subtype)) return std::nullopt;
+    shape.type = "multipart/" + utf8::ascii_lower(subtype->text);
+    shape.boundary = parameter(item(structure, at + 1), "boundary");
+    return shape;
+  }
+  const Value* type = item(structure, 0);
+  const Value* subtype = item(structure, 1);
+  if (!is_text(type) || !is_text(subtype)) return std::nullopt;
+  shape.type = utf8::ascii_lower(type->text) + "/" + utf8::ascii_lower(subtype->text);
+  shape.charset = parameter(item(structure, 2), "charset");
+  if (const Value* encoding = item(structure, 5); is_text(encoding)) shape.encoding = utf8::ascii_lower(encoding->text);
+  return shape;
+}
+
 }  // namespace quenrift_mail_core::imap

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imap/protocol.hpp"
+#include "text/fragment_text.hpp"
 
 namespace quenrift_mail_core::imap {
 
@@ -24,5 +25,9 @@ struct PartDescription {
 
 bool structure_part_is_file(const PartDescription& part);
 bool structure_has_file(const protocol::Value& structure);
+
+// The top-level body's type, charset, transfer encoding and boundary, as previews need them; none for
+// a structure we cannot understand.
+std::optional<text::BodyShape> body_shape(const protocol::Value& structure);
 
 }  // namespace quenrift_mail_core::imap

@@ -202,6 +202,78 @@ TEST(OwnedFetch, EnvelopeDateAndPreview) {
   for (const Row& row : rows) EXPECT_EQ(owned_fetch(answers({row.line})[0]), row.expected) << row.name;
 }
 
+// A FETCH answer carrying a body structure and the first bytes of the body text.
+std::string fetch_with_body(std::string_view structure, std::string_view body) {
+  return "* 1 FETCH (UID 9 BODYSTRUCTURE " + std::string(structure) + " BODY[TEXT]<0> {" +
+         std::to_string(body.size()) + "}\r\n" + std::string(body) + ")";
+}
+
+struct PreviewRow {
+  const char* name;
+  std::string structure;
+  std::string body;
+  std::string preview;
+};
+
+TEST(OwnedFetch, PreviewDecodesTheBodyAsItsStructureSays) {
+  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  const std::vector<PreviewRow> rows{
+      {"quoted-printable text",
+       R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 30 2 NIL NIL NIL NIL))",
+       "Hello=20there =\r\nSecond line\r\n", "Hello there Second line"},
+      {"quoted-printable UTF-8 with a soft break inside a word",
+       R"(("TEXT" "PLAIN" ("CHARSET" "UTF-8") NIL NIL "quoted-printable" 60 2))",
+       "J'esp=C3=A8re que la r=C3=A9union=\r\n se passe bien.\r\n", "J'esp\xC3\xA8re que la r\xC3\xA9union se passe bien."},
+      {"quoted-printable Latin-1", R"(("TEXT" "PLAIN" ("CHARSET" "iso-8859-1") NIL NIL "QUOTED-PRINTABLE" 10 1))",
+       "Caf=E9 cr=E8me", "Caf\xC3\xA9 cr\xC3\xA8me"},
+      {"base64 text", R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "BASE64" 40 1))",
+       "SGVsbG8gd29ybGQh\r\nSGVsbG8gYWdhaW4h\r\n", "Hello world!Hello again!"},
+      {"quoted-printable HTML fragment yields its visible text",
+       R"(("TEXT" "HTML" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 80 2))",
+       "<html><head><style>p {color: red}</style></head><body><p class=3D\"x\">Hello=\r\n <b>there</b></p><p>Caf=C3=A9</p>",
+       "Hello there Caf\xC3\xA9"},
+      {"cut inside an escape", R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 9000 1))",
+       "See you soon =C", "See you soon"},
+      {"cut inside a character", R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 9000 1))",
+       "See you soon =E2=80", "See you soon"},
+      {"cut inside a character of a body without charset", R"(("TEXT" "PLAIN" NIL NIL NIL "8BIT" 9000 1))",
+       "Caf\xC3\xA9 \xE2\x80", "Caf\xC3\xA9"},
+      {"Latin-1 body without charset ending in an accent", R"(("TEXT" "PLAIN" NIL NIL NIL "8BIT" 9 1))",
+       "Caf\xE9 cr\xE9", "Caf\xC3\xA9 cr\xC3\xA9"},
+      {"multipart with an attachment: the text part and nothing after its boundary",
+       R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 40 1 NIL NIL NIL NIL)("IMAGE" "PNG" ("NAME" "photo.png") NIL NIL "BASE64" 120 NIL ("ATTACHMENT" ("FILENAME" "photo.png")) NIL NIL) "MIXED" ("BOUNDARY" "==b1==") NIL NIL NIL))",
+       "This is a multi-part message in MIME format.\r\n--==b1==\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+       "Here are the photo and the invoice.\r\n--==b1==\r\nContent-Type: image/png; name=photo.png\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\n" + png + "\r\n--==b1==--\r\n",
+       "Here are the photo and the invoice."},
+      {"nested alternative, quoted-printable, cut in the HTML part",
+       R"(((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 40 1)("TEXT" "HTML" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 9000 40) "ALTERNATIVE" ("BOUNDARY" "alt")) "MIXED" ("BOUNDARY" "mix")))",
+       "--mix\r\nContent-Type: multipart/alternative; boundary=alt\r\n\r\n--alt\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\nR=C3=A9union at noon\r\n--alt\r\nContent-Type: text/html\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>R=C3=A9union at no",
+       "R\xC3\xA9union at noon"},
+      {"truncated fragment whose only text part is base64 and cut",
+       R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "BASE64" 90000 1)("APPLICATION" "PDF" NIL NIL NIL "BASE64" 10) "MIXED" ("BOUNDARY" "b")))",
+       "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nSGVsbG8gd29ybGQh\r\nSGVsbG8gYW",
+       "Hello world!Hello a"},
+      {"boundary found in the fragment when the structure has none",
+       R"((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 5 1)("APPLICATION" "ZIP" NIL NIL NIL "BASE64" 10) "MIXED"))",
+       "--xyz\r\nContent-Type: text/plain\r\n\r\nzip inside\r\n--xyz\r\nContent-Type: application/zip\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\nUEsDBBQAAAAIAA==\r\n--xyz--\r\n",
+       "zip inside"},
+      {"body that is one enclosed message shows that message's text",
+       R"(("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 80 (NIL "Lunch" NIL NIL NIL NIL NIL NIL NIL NIL) ("TEXT" "PLAIN" NIL NIL NIL "QUOTED-PRINTABLE" 10 1) 4))",
+       "From: bob@x.org\r\nSubject: Lunch\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nNoon=20at the usual place?\r\n",
+       "Noon at the usual place?"},
+      {"body that is a picture has no preview", R"(("IMAGE" "PNG" NIL NIL NIL "BASE64" 120))", png, ""},
+  };
+  for (const PreviewRow& row : rows) {
+    const auto answer = answers({fetch_with_body(row.structure, row.body)});
+    ASSERT_EQ(answer.size(), 1u) << row.name;
+    EXPECT_EQ(owned_fetch(answer[0]).preview, row.preview) << row.name;
+  }
+}
+
 TEST(Structure, WhichPartsAreFiles) {
   struct Row {
     const char* name;

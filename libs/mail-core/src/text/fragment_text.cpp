@@ -1,0 +1,91 @@
+// Body fragments read with the structure the server reported. A fragment may stop anywhere: inside a
+// base64 group, a quoted-printable escape, a part's headers or a character.
+
+#include "text/fragment_text.hpp"
+
+#include "quenrift/mail/text.hpp"
+#include "quenrift/mail/utf8.hpp"
+#include "text/charset.hpp"
+#include "text/codec.hpp"
+#include "text/mime.hpp"
+#include "text/plain_text.hpp"
+
+namespace quenrift_mail_core::text {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// An escape the cut left unfinished ("=" or "=X" at the very end) is no text.
+std::string_view without_cut_escape(std::string_view text) {
+  if (text.ends_with('=')) return text.substr(0, text.size() - 1);
+  if (text.size() >= 2 && text[text.size() - 2] == '=' && is_hex(text.back())) return text.substr(0, text.size() - 2);
+  return text;
+}
+
+std::string transfer_decoded(std::string_view fragment, std::string_view encoding) {
+  if (encoding == "base64") return *codec::base64_decode(fragment, codec::Base64Rule::body);
+  if (encoding == "quoted-printable") return codec::quoted_printable_decode(without_cut_escape(fragment));
+  return std::string(fragment);
+}
+
+// A UTF-8 character the cut split ends the text early instead of showing as U+FFFD.
+std::string_view without_cut_character(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.substr(0, bytes.size() - back) : bytes;
+  }
+  return bytes;
+}
+
+// As a MIME node reads its text: the declared charset, else UTF-8 when it is, else windows-1252.
+std::string as_text(std::string_view bytes, std::string_view charset) {
+  if (!utf8::trim(charset).empty()) {
+    if (charset::resolve(charset) == "UTF-8") bytes = without_cut_character(bytes);
+    return charset::to_utf8(bytes, charset);
+  }
+  if (utf8::valid(bytes)) return std::string(bytes);
+  if (const std::string_view cut = without_cut_character(bytes); utf8::valid(cut)) return std::string(cut);
+  return charset::to_utf8(bytes, "windows-1252");
+}
+
+std::string message_fragment_text(std::string_view fragment) {
+  auto root = mime::parse(fragment);
+  if (!root) return {};
+  return message_text(*root);
+}
+
+// The first line starting with "--" names the boundary when the server did not.
+std::string guessed_boundary(std::string_view fragment) {
+  std::string found;
+  for_each_line(fragment, [&](std::string_view line) {
+    if (!found.empty() || !line.starts_with("--")) return;
+    std::string_view name = line.substr(2);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    found = std::string(name);
+  });
+  return found;
+}
+
+std::optional<std::string> multipart_text(std::string_view fragment, const BodyShape& shape) {
+  const std::string boundary = shape.boundary.empty() ? guessed_boundary(fragment) : shape.boundary;
+  if (boundary.empty() || boundary.find_first_of("\"\\\r\n") != std::string::npos) return std::nullopt;
+  std::string message = "Content-Type: " + shape.type + "; boundary=\"" + boundary + "\"\r\n\r\n";
+  message.append(fragment);
+  return message_fragment_text(message);
+}
+
+}  // namespace
+
+std::optional<std::string> fragment_text(std::string_view fragment, const BodyShape& shape) {
+  if (shape.type.starts_with("multipart/")) return multipart_text(fragment, shape);
+  if (shape.type == "message/rfc822" || shape.type == "message/global") {
+    return message_fragment_text(transfer_decoded(fragment, shape.encoding));
+  }
+  if (!shape.type.starts_with("text/")) return std::string();
+  const std::string text = as_text(transfer_decoded(fragment, shape.encoding), shape.charset);
+  return shape.type == "text/html" ? html_to_text(text) : text;
+}
+
+}  // namespace quenrift_mail_core::text
