@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Desktop launch benchmark under Xvfb: the time from starting the program to the page's first command, and the
-# resident memory of all its processes (WebKit web and network processes included) at idle with one account.
+# Desktop launch benchmark under Xvfb, with one account whose inbox holds 5,000 stored messages (a warm cache):
+#  - launch to the page's first command, to its first content drawn, and to the message rows drawn;
+#  - memory at idle (PSS summed over the whole process tree, split by process kind: main, web, network, other)
+#    with the mail window alone, and again after the settings window was opened.
 # Each is printed against a floor measured in the same run: a bare WebKit window loading the same built page,
-# timed to the end of its load. Both are started alternately QUENRIFT_BENCH_ROUNDS times (3); medians are printed.
+# timed to the end of its load, its memory taken after the same idle time. Both are started alternately
+# QUENRIFT_BENCH_ROUNDS times (5); medians are printed.
 #   launch_bench.sh [build directory]   (default: build/default)
 set -uo pipefail
 
@@ -11,8 +14,9 @@ build=${1:-$root/build/default}
 program=$build/apps/desktop/native/shell/gtk/quenrift
 bare=$build/bench/bare_webview
 dist=$root/apps/desktop/web/dist
-idle_seconds=${QUENRIFT_BENCH_IDLE:-5}
-rounds=${QUENRIFT_BENCH_ROUNDS:-3}
+idle_seconds=${QUENRIFT_BENCH_IDLE:-8}
+rounds=${QUENRIFT_BENCH_ROUNDS:-5}
+messages=${QUENRIFT_BENCH_MESSAGES:-5000}
 for f in "$program" "$bare" "$dist/index.html"; do
   [ -e "$f" ] || { echo "launch_bench: missing $f" >&2; exit 2; }
 done
@@ -21,22 +25,25 @@ work=$(mktemp -d /tmp/quenrift-launch-bench-XXXXXX)
 xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
+  [ -n "${QUENRIFT_BENCH_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_CONFIG_HOME="$work/home/.config" QUENRIFT_SHELL_TRACE=1
+# What the shell reports as drawn: any content of the page, and the first message row.
+export QUENRIFT_SHELL_WATCH='content=#root > *;rows=.message-row'
 mkdir -p "$HOME"
 
 # Everything runs in one private D-Bus session. The session script prints "key value" lines to stdout.
-dbus-run-session -- bash -s "$program" "$bare" "$dist" "$work" "$idle_seconds" "$rounds" >"$work/results" 2>"$work/session.log" <<'SESSION'
-program=$1 bare=$2 dist=$3 work=$4 idle=$5 rounds=$6
+dbus-run-session -- bash -s "$program" "$bare" "$dist" "$work" "$idle_seconds" "$rounds" "$messages" \
+  >"$work/results" 2>"$work/session.log" <<'SESSION'
+program=$1 bare=$2 dist=$3 work=$4 idle=$5 rounds=$6 messages=$7
 db=$XDG_DATA_HOME/app.vostrale.quenrift/quenrift.db
 
 now() { date +%s.%N; }
@@ -44,14 +51,34 @@ wait_for() {  # wait_for <pattern> <file>: up to 60 s, polling every 5 ms
   for _ in $(seq 12000); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.005; done
   return 1
 }
-tree_rss_kib() {  # VmRSS summed over a process and all its descendants
-  local pid=$1 total=0 rss child
-  rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-  total=${rss:-0}
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-    total=$((total + $(tree_rss_kib "$child")))
+since() { echo "$(now) - $1" | bc -l; }
+# pss <pid>: "main web network other" PSS in KiB over the process and all its descendants. The WebKit
+# helpers are told by their names; the sandbox and D-Bus proxy processes around them count as other.
+pss() {
+  local pids=($1) i=0 pid child kind main=0 web=0 network=0 other=0 kib
+  while ((i < ${#pids[@]})); do
+    for child in $(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null); do pids+=("$child"); done
+    i=$((i + 1))
   done
-  echo "$total"
+  for pid in "${pids[@]}"; do
+    kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)
+    [ -n "$kib" ] || continue
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      WebKitWebProces*) web=$((web + kib)) ;;
+      WebKitNetworkPr*) network=$((network + kib)) ;;
+      *) if [ "$pid" = "$1" ]; then main=$((main + kib)); else other=$((other + kib)); fi ;;
+    esac
+  done
+  echo "$main $web $network $other"
+}
+report_pss() {  # report_pss <label> <pid>
+  local main web network other
+  read -r main web network other <<<"$(pss "$2")"
+  echo "${1}_main_kib $main"
+  echo "${1}_web_kib $web"
+  echo "${1}_network_kib $network"
+  echo "${1}_other_kib $other"
+  echo "${1}_total_kib $((main + web + network + other))"
 }
 stop() {  # stop <pid>: politely, then firmly
   kill -TERM "$1" 2>/dev/null
@@ -59,22 +86,64 @@ stop() {  # stop <pid>: politely, then firmly
   kill -KILL "$1" 2>/dev/null
   wait "$1" 2>/dev/null
 }
-# measure <label> <pattern> <log> <command...>: time to the pattern, then the tree's memory after idling.
-measure() {
-  local label=$1 pattern=$2 log=$3; shift 3
-  local start end pid
+
+# The floor: launch to the end of the load, then the memory after idling.
+measure_bare() {  # measure_bare <log>
+  local start pid
   start=$(now)
-  "$@" >/dev/null 2>"$log" &
+  "$bare" "$dist" >/dev/null 2>"$1" &
   pid=$!
-  if ! wait_for "$pattern" "$log"; then echo "$label failed"; stop "$pid"; return 1; fi
-  end=$(now)
+  if ! wait_for 'bare: load finished' "$1"; then echo "bare failed"; stop "$pid"; return 1; fi
+  echo "bare_launch $(since "$start")"
   sleep "$idle"
-  echo "${label}_launch $(echo "$end - $start" | bc -l)"
-  echo "${label}_rss_kib $(tree_rss_kib "$pid")"
+  report_pss bare_idle "$pid"
   stop "$pid"
 }
 
-# A first start creates and migrates the database; one account is then added while the program is stopped.
+# The program: launch to its first window, first command, first content drawn and rows drawn; the memory
+# after idling with the mail window; then the settings window opened from the menu, and the memory again.
+measure_ours() {  # measure_ours <log>
+  local log=$1 start pid mark
+  start=$(now)
+  "$program" >"$log" 2>&1 &
+  pid=$!
+  # Each mark is timed when it first shows in the log, whatever the order they come in.
+  local -A marks=(['window main opened']=window ['quenrift-shell: command ']=command ['seen content']=content
+                  ['seen rows']=rows)
+  for _ in $(seq 12000); do
+    for mark in "${!marks[@]}"; do
+      grep -q "$mark" "$log" 2>/dev/null || continue
+      echo "ours_${marks[$mark]} $(since "$start")"
+      unset "marks[$mark]"
+    done
+    ((${#marks[@]} == 0)) && break
+    sleep 0.005
+  done
+  if ((${#marks[@]})); then echo "ours failed at ${marks[*]}"; stop "$pid"; return 1; fi
+  sleep "$idle"
+  report_pss ours_idle_mail "$pid"
+  gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
+    --method org.gtk.Actions.Activate menu "[<'settings'>]" "{}" >/dev/null
+  if ! wait_for 'window settings opened' "$log"; then echo "ours failed at settings"; stop "$pid"; return 1; fi
+  sleep "$idle"
+  report_pss ours_idle_mail_settings "$pid"
+  stop "$pid"
+}
+
+# The program asks the Secret Service for the account's password: an unlocked keyring answers at once (a locked
+# one would wait on a prompt that nobody can answer).
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+printf 'bench\n' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.log" 2>&1 &
+keyring_pid=$!
+for _ in $(seq 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+  sleep 0.1
+done
+
+# A first start creates and migrates the database; one account and its inbox are then added while the
+# program is stopped.
 "$program" >/dev/null 2>"$work/first.log" &
 pid=$!
 wait_for 'command .* resolved' "$work/first.log"
@@ -82,30 +151,52 @@ stop "$pid"
 # The account's server is a closed local port, so its background refresh fails fast without leaving the host.
 sqlite3 "$db" "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, imap_security, username,
   created_at) VALUES ('bench-1', 'bench@example.org', 'Bench', '127.0.0.1', 9, 'tls', 'bench@example.org',
-  '2026-01-01T00:00:00Z');" || echo "account failed"
+  '2026-01-01T00:00:00Z');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $messages)
+INSERT INTO messages (account_id, mailbox, uid, uid_validity, message_id, subject, sender_name, sender_email,
+  received_at, unread, preview, flagged, has_attachments)
+SELECT 'bench-1', 'INBOX', i, 1, '<' || i || '@example.org>', 'Message number ' || i || ' about the plans',
+  'Sender ' || (i % 97), 'sender' || (i % 97) || '@example.org',
+  strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', '+' || i || ' minutes'), i % 3 = 0,
+  'The first words of message ' || i || ', as the list shows them under the subject.', i % 11 = 0, i % 7 = 0
+FROM n;" || echo "seeding failed"
 echo "accounts $(sqlite3 "$db" 'SELECT COUNT(*) FROM accounts')"
+echo "stored $(sqlite3 "$db" 'SELECT COUNT(*) FROM messages')"
 
-# Alternate the two so that neither profits alone from a warm page cache; the first bare run only warms it.
-measure bare 'bare: load finished' "$work/bare-warm.log" "$bare" "$dist" >/dev/null
+# Alternate the two so that neither profits alone from a warm page cache; the first runs of each only warm it.
+measure_bare "$work/bare-warm.log" >/dev/null
+measure_ours "$work/ours-warm.log" >/dev/null
 for round in $(seq "$rounds"); do
-  measure ours 'quenrift-shell: command ' "$work/ours-$round.log" "$program"
-  measure bare 'bare: load finished' "$work/bare-$round.log" "$bare" "$dist"
+  measure_ours "$work/ours-$round.log"
+  measure_bare "$work/bare-$round.log"
 done
+stop "$keyring_pid"
 SESSION
 
 value() {  # the median over the rounds
   awk -v k="$1" '$1 == k {print $2}' "$work/results" | sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]}'
 }
-if grep -q failed "$work/results" || [ -z "$(value ours_launch)" ] || [ -z "$(value bare_launch)" ]; then
+if grep -q failed "$work/results" || [ -z "$(value ours_rows)" ] || [ -z "$(value bare_launch)" ]; then
   echo "launch_bench: a run failed" >&2
-    tail -n 20 "$work/session.log" "$work"/*.log >&2
+  grep failed "$work/results" >&2
+  tail -n 20 "$work/session.log" "$work"/*.log >&2
   exit 1
 fi
 [ "$(value accounts)" = 1 ] || echo "launch_bench: warning: $(value accounts) account(s) in the database" >&2
 
-ours_s=$(value ours_launch) floor_s=$(value bare_launch)
-ours_mib=$(echo "$(value ours_rss_kib) / 1024" | bc -l) floor_mib=$(echo "$(value bare_rss_kib) / 1024" | bc -l)
-printf 'launch_to_first_command ratio=%.2f ours=%.3f floor=%.3f\n' \
-  "$(echo "$ours_s / $floor_s" | bc -l)" "$ours_s" "$floor_s"
-printf 'idle_rss ratio=%.2f ours=%.1f floor=%.1f\n' \
-  "$(echo "$ours_mib / $floor_mib" | bc -l)" "$ours_mib" "$floor_mib"
+floor_s=$(value bare_launch)
+for mark in window command content rows; do
+  ours_s=$(value "ours_$mark")
+  printf 'launch_to_%s ratio=%.2f ours=%.3f floor=%.3f\n' "$mark" "$(echo "$ours_s / $floor_s" | bc -l)" "$ours_s" "$floor_s"
+done
+mib() { echo "$(value "$1") / 1024" | bc -l; }
+floor_mib=$(mib bare_idle_total_kib)
+for scene in mail mail_settings; do
+  ours_mib=$(mib "ours_idle_${scene}_total_kib")
+  printf 'idle_pss_%s ratio=%.2f ours=%.1f floor=%.1f' "$scene" "$(echo "$ours_mib / $floor_mib" | bc -l)" "$ours_mib" "$floor_mib"
+  for kind in main web network other; do
+    printf ' %s=%.1f/%.1f' "$kind" "$(mib "ours_idle_${scene}_${kind}_kib")" "$(mib "bare_idle_${kind}_kib")"
+  done
+  printf '\n'
+done
+echo "(MiB; per kind: ours/floor; medians of $(awk '$1 == "bare_launch"' "$work/results" | wc -l) interleaved rounds)"

@@ -287,6 +287,31 @@ void ignore_js_result(GObject* source, GAsyncResult* result, gpointer) {
   if (error != nullptr) g_error_free(error);  // a page not loaded yet, or without listeners: nothing to do
 }
 
+// For measurements (trace mode only): QUENRIFT_SHELL_WATCH="name=selector;…" logs "quenrift-shell: seen <name>"
+// once an element matching the selector is in the page and a frame holding it was drawn.
+std::string watch_script() {
+  const char* wanted = g_getenv("QUENRIFT_SHELL_WATCH");
+  if (wanted == nullptr || *wanted == '\0') return {};
+  return "(() => {\n"
+         "  const wanted = " + json::dump(json::Value(std::string(wanted))) + ".split(';').map((pair) => {\n"
+         "    const at = pair.indexOf('=');\n"
+         "    return [pair.slice(0, at), pair.slice(at + 1)];\n"
+         "  });\n"
+         "  const seen = new Set();\n"
+         "  const check = () => {\n"
+         "    for (const [name, selector] of wanted) {\n"
+         "      if (seen.has(name) || !selector || !document.querySelector(selector)) continue;\n"
+         "      seen.add(name);\n"
+         "      requestAnimationFrame(() => requestAnimationFrame(() =>\n"
+         "        window.webkit.messageHandlers.quenrift.postMessage({ kind: 'seen', name }).catch(() => {})));\n"
+         "    }\n"
+         "    if (seen.size === wanted.length) observer.disconnect();\n"
+         "  };\n"
+         "  const observer = new MutationObserver(check);\n"
+         "  observer.observe(document, { childList: true, subtree: true });\n"
+         "})();\n";
+}
+
 }  // namespace
 
 // ---- life cycle ------------------------------------------------------------------------------------------
@@ -406,7 +431,9 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string start = "window.__QUENRIFT_WINDOW__ = " + json::dump(json::Value(spec.label)) + ";\n" + spec.start_script;
   std::string shim = shim_source();
-  for (const std::string* source : {&start, &shim}) {
+  std::string watch = trace_ ? watch_script() : std::string();
+  for (const std::string* source : {&start, &shim, &watch}) {
+    if (source->empty()) continue;
     WebKitUserScript* script =
         webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -669,6 +696,13 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
   std::string kind = property_text(message, "kind");
   if (kind == "emit") {
     emit_all(property_text(message, "event"), property_json(message, "payload", "null"));
+    JSCValue* done = jsc_value_new_null(reply_context_);
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
+    return;
+  }
+  if (kind == "seen" && trace_) {
+    std::fprintf(stderr, "quenrift-shell: seen %s\n", property_text(message, "name").c_str());
     JSCValue* done = jsc_value_new_null(reply_context_);
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);
