@@ -10,7 +10,14 @@
 
 #include "commands/folders.hpp"
 
+#ifndef QUENRIFT_FAVICON_HOST
+#define QUENRIFT_FAVICON_HOST "www.google.com"
+#endif
+
 namespace desktop_lib::commands {
+
+extern const char kFaviconServiceHost[] = QUENRIFT_FAVICON_HOST;
+
 namespace {
 
 namespace json = quenrift_mail_core::json;

@@ -47,8 +47,9 @@ AccountView account_view(const db::AccountRecord& account, secrets::SecretStore&
 quenrift_mail_core::json::Value to_json(const AccountView& view);
 quenrift_mail_core::json::Value to_json(const std::vector<AccountView>& views);
 
-// The host of the favicon service whose addresses are accepted as icons; the page uses the same one.
-inline constexpr char kFaviconServiceHost[] = "www.google.com";
+// The host of the favicon service whose addresses are accepted as icons, a build setting; the page is
+// built with the same one.
+extern const char kFaviconServiceHost[];
 
 // "#" and six lower-case hexadecimal digits (three digits are doubled), or InvalidColor.
 std::expected<std::string, CommandError> normalize_avatar_color(std::string_view text);

@@ -1,6 +1,7 @@
 // Sender icons: the brand behind a sender's domain, and the icon address for it.
 
-export const FAVICON_HOST = 'https://www.google.com';
+/** The icon service, a build setting. */
+export const FAVICON_HOST = `https://${__QUENRIFT_FAVICON_HOST__}`;
 
 export const FREE_MAIL_DOMAINS: readonly string[] = [
   'aol.com', 'fastmail.com', 'gmail.com', 'googlemail.com', 'gmx.com', 'gmx.net', 'hey.com',

@@ -17,7 +17,7 @@ export const HOSTS = {
   appleImap: 'imap.mail.me.com',
   yahooImap: 'imap.mail.yahoo.com',
   aolImap: 'imap.aol.com',
-  favicons: 'www.google.com',
+  favicons: __QUENRIFT_FAVICON_HOST__,
 } as const;
 
 /** Host names shown as placeholders when nothing can be derived (RFC 2606's reserved domain). */
