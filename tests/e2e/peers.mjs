@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { faviconHost } from '../../apps/desktop/web/build-settings.mjs';
 
 export const repo = fileURLToPath(new URL('../..', import.meta.url));
 const peers = join(repo, 'tests/peers');
@@ -79,15 +80,67 @@ export function startPeers(messages) {
   return startPeersWith({ messages });
 }
 
+const FAVICON_HOST = faviconHost();
+const FAVICON_FIXTURE = readFileSync(join(repo, 'tests/e2e/fixtures/favicon.png'));
+const isLocal = (url) => url.hostname === '127.0.0.1';
+
+/**
+ * Keeps a browser context on this machine. Requests to 127.0.0.1 go through; every other request is
+ * answered here and never leaves: icons from the favicon service get a local image, anything else is
+ * refused. A refused request that no `expectOutside(context, pattern)` announced is recorded in
+ * `unexpected`, and closing the browser fails on it.
+ */
+async function guardNetwork(context, unexpected) {
+  context.expectedOutside = [];
+  await context.route(
+    (url) => !isLocal(url),
+    (route) => {
+      const url = new URL(route.request().url());
+      if (url.protocol === 'https:' && url.host === FAVICON_HOST && url.pathname === '/s2/favicons')
+        return route.fulfill({ status: 200, contentType: 'image/png', body: FAVICON_FIXTURE });
+      if (!context.expectedOutside.some((pattern) => pattern.test(url.href))) unexpected.push(url.href);
+      return route.abort('blockedbyclient');
+    },
+  );
+  return context;
+}
+
+/** Announces outside requests a test causes on purpose (a link, a remote image); they are refused all the same. */
+export function expectOutside(context, pattern) {
+  context.expectedOutside.push(pattern);
+}
+
+/**
+ * Headless Chromium whose contexts are guarded (`guardNetwork`); it resolves no host name at all, so nothing
+ * the routes miss reaches the network either. `browser.close()` fails when a page asked for an outside
+ * address that its test did not expect.
+ */
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-quic', '--autoplay-policy=no-user-gesture-required',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
   });
+  const unexpected = [];
+  const newContext = browser.newContext.bind(browser);
+  const close = browser.close.bind(browser);
+  browser.newContext = async (options) => guardNetwork(await newContext(options), unexpected);
+  browser.newPage = async (options) => {
+    const context = await browser.newContext(options);
+    const page = await context.newPage();
+    page.on('close', () => context.close().catch(() => undefined));
+    return page;
+  };
+  browser.close = async (options) => {
+    await close(options);
+    if (unexpected.length) throw new Error(`pages asked for outside addresses: ${[...new Set(unexpected)].join(', ')}`);
+  };
+  browser.unexpectedOutside = unexpected;
+  return browser;
 }
 
 /**
@@ -249,6 +302,25 @@ export function saveAlice(peers) {
       smtpSecurity: '', smtpUsername: '', smtpPassword: '', avatarColor: '#2563eb', avatarIcon: '', icloudSync: false,
     },
   });
+}
+
+/**
+ * Shows the window the program opens next, as the desktop shell would: once the program has opened a window
+ * whose label starts with `labelPrefix` (and that was not open at `since`, the list of windows before), a page
+ * of `context` loads the window's entry with the start record the program made for it. Gives the page and
+ * the program's record of the window.
+ */
+export async function showOpenedWindow(context, peers, labelPrefix, since = []) {
+  const known = new Set(since.map((window) => window.label));
+  let opened;
+  for (let tries = 0; !opened && tries < 200; tries += 1) {
+    opened = (await peers.testState('windows')).find((window) => window.label.startsWith(labelPrefix) && window.open && !known.has(window.label));
+    if (!opened) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  if (!opened) throw new Error(`the program opened no ${labelPrefix} window`);
+  const page = await context.newPage();
+  await page.goto(peers.pageUrl(`&window=${encodeURIComponent(opened.label)}`));
+  return { page, window: opened };
 }
 
 /**
