@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, repo, startPeers } from './peers.mjs';
+import { launchBrowser, repo, showOpenedWindow, startPeers } from './peers.mjs';
 
 let peers;
 let browser;
@@ -176,11 +176,18 @@ describe('new mail and sending', () => {
     await peers.invoke('save_signature', { request: { accountId: saved.id, html: '<p>Warm regards,<br>Box Three</p>' } });
 
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 760 } });
-    // The mail window does the sending; it must be open to take the composer's hand-over.
-    await openMailWindow(context, 'Older note');
-    const page = await context.newPage();
-    await page.goto(peers.pageUrl(`&window=compose&account=${encodeURIComponent(saved.id)}`));
+    // The mail window does the sending; it must be open to take the composer's hand-over. The composer
+    // opens as on the desktop: the mail window asks the program for it, and the program makes the window
+    // with its start record.
+    const mail = await openMailWindow(context, 'Older note');
+    await mail.locator('.rail-button[aria-label^="box3@example.test"]').click();
+    const windows = await peers.testState('windows');
+    await mail.getByRole('button', { name: 'New message' }).click();
+    const { page, window } = await showOpenedWindow(context, peers, 'compose-', windows);
+    assert.equal(window.title, 'New Message');
+    assert.match(window.startScript, /^window\.__QUENRIFT_COMPOSE__ = /);
     await page.locator('.compose-form').waitFor();
+    assert.equal(await page.locator('.compose-from select').inputValue(), saved.id, 'the composer starts on the account shown');
     await page.locator('.compose-editor [data-quenrift-signature]').waitFor();
 
     const inputs = page.locator('.recipient-input');
