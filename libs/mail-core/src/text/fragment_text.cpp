@@ -85,6 +85,12 @@ std::optional<std::string> fragment_text(std::string_view fragment, const BodySh
   }
   if (!shape.type.starts_with("text/")) return std::string();
   const std::string text = as_text(transfer_decoded(fragment, shape.encoding), shape.charset);
+  // A multipart sent under a text type (a second Content-Type, a boundary on a text part) still holds
+  // its parts: read them rather than their raw structure.
+  if (looks_like_mime(text)) {
+    if (auto parts = multipart_text(fragment, BodyShape{.type = "multipart/mixed"}); parts && !utf8::is_blank(*parts))
+      return parts;
+  }
   return shape.type == "text/html" ? html_to_text(text) : text;
 }
 

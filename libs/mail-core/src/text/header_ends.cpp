@@ -89,14 +89,14 @@ class Scanner {
       begin = feed + 1;
       crlf_ = end > 0 && raw_[end - 1] == '\r';
     }
-    if (insertions_.empty()) return std::nullopt;
+    if (edits_.empty()) return std::nullopt;
     std::string out;
-    out.reserve(raw_.size() + insertions_.size() * 2);
+    out.reserve(raw_.size() + edits_.size() * 2);
     std::size_t copied = 0;
-    for (std::size_t i = 0; i < insertions_.size(); ++i) {
-      out.append(raw_.substr(copied, insertions_[i] - copied));
-      out.append(crlf_at_[i] ? "\r\n" : "\n");
-      copied = insertions_[i];
+    for (const Edit& edit : edits_) {
+      out.append(raw_.substr(copied, edit.at - copied));
+      if (edit.erase == 0) out.append(edit.crlf ? "\r\n" : "\n");
+      copied = edit.at + edit.erase;
     }
     out.append(raw_.substr(copied));
     return out;
@@ -104,6 +104,15 @@ class Scanner {
 
  private:
   void take(std::string_view line, std::size_t offset) {
+    const bool message_start = message_start_;
+    message_start_ = false;
+    if (in_headers_ && message_start && line.starts_with("From ")) {
+      // An enclosed message saved from a mailbox file keeps its envelope line, which is no header.
+      const std::size_t end = offset + line.size();
+      edits_.push_back(Edit{offset, end < raw_.size() ? end + 1 - offset : end - offset, false});
+      message_start_ = true;
+      return;
+    }
     if (in_headers_) {
       if (is_blank_line(line)) {
         end_headers();
@@ -118,8 +127,7 @@ class Scanner {
         return;
       }
       // Neither a header nor a continuation: the header block ended here without its blank line.
-      insertions_.push_back(offset);
-      crlf_at_.push_back(crlf_);
+      edits_.push_back(Edit{offset, 0, crlf_});
       end_headers();
     }
     if (line.starts_with("--")) boundary_line(line);
@@ -197,6 +205,7 @@ class Scanner {
     if ((type == "message/rfc822" || type == "message/global") && encoding != "base64" &&
         encoding != "quoted-printable") {
       in_headers_ = true;  // the enclosed message's own headers follow
+      message_start_ = true;
     }
   }
 
@@ -206,8 +215,14 @@ class Scanner {
   bool in_headers_ = true;
   bool default_message_ = false;
   bool crlf_ = false;
-  std::vector<std::size_t> insertions_;
-  std::vector<bool> crlf_at_;
+  bool message_start_ = false;  // the next line is the first of an enclosed message
+  // A blank line put in before `at` (erase 0), or `erase` bytes from `at` left out; in offset order.
+  struct Edit {
+    std::size_t at;
+    std::size_t erase;
+    bool crlf;
+  };
+  std::vector<Edit> edits_;
 };
 
 }  // namespace

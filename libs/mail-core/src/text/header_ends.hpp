@@ -4,7 +4,8 @@
 // parser reads on through such lines looking for more headers (and drops them), so the part loses its
 // body, or the whole structure is lost and the raw MIME shows as text. Readers agree that a line that is
 // neither a header nor a continuation ends the header block; this pass writes the missing blank lines in
-// so the parser sees that too.
+// so the parser sees that too. An enclosed message that starts with a mailbox file's "From " envelope
+// line (no header; the parser would read the whole message as body text) loses that line.
 
 #include <optional>
 #include <string>

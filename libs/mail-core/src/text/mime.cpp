@@ -229,6 +229,20 @@ bool read_message(GMimeMessage* message, std::size_t depth, Node& root) {
 
 std::optional<Node> parse_at(std::string_view raw, std::size_t depth);
 
+// A mailbox file's "From " envelope line before a message is no header.
+std::string_view without_envelope_line(std::string_view message) {
+  if (!message.starts_with("From ")) return message;
+  const std::size_t feed = message.find('\n');
+  return feed == std::string_view::npos ? std::string_view() : message.substr(feed + 1);
+}
+
+// A single part whose body is delimited by a boundary it names ("text/html; boundary=...") or by the
+// boundary of a second, multipart Content-Type it also carries is a multipart sent under the wrong type:
+// its parts are read instead of its raw structure.
+bool read_mislabelled_multipart(std::size_t depth, Node& node);
+
+std::string unfold(std::string_view value);
+
 // An enclosed message: its bytes as the leaf's body, and its own tree one level down.
 bool read_message_part(GMimeMessagePart* part, std::size_t depth, Node& node) {
   GMimeMessage* message = g_mime_message_part_get_message(part);
@@ -268,8 +282,56 @@ bool read_node(GMimeObject* object, std::size_t depth, Node& node) {
     // parser: its decoded body is read as the enclosed message.
     if (node.is_enclosed_message() && !node.body.empty()) {
       if (depth + 1 >= max_depth) return false;
-      if (auto inner = parse_at(node.body, depth + 1)) node.enclosed.push_back(std::move(*inner));
+      if (auto inner = parse_at(without_envelope_line(node.body), depth + 1)) node.enclosed.push_back(std::move(*inner));
+    } else if (!node.is_enclosed_message()) {
+      return read_mislabelled_multipart(depth, node);
     }
+  }
+  return true;
+}
+
+// Whether a line of `body` is the delimiter "--" + `boundary` (or its closing form).
+bool has_delimiter_line(std::string_view body, std::string_view boundary) {
+  const std::string delimiter = "--" + std::string(boundary);
+  for (std::size_t at = body.find(delimiter); at != std::string_view::npos; at = body.find(delimiter, at + 1)) {
+    if (at > 0 && body[at - 1] != '\n') continue;
+    const std::string_view rest = body.substr(at + delimiter.size());
+    if (rest.empty() || rest[0] == '\r' || rest[0] == '\n' || rest[0] == ' ' || rest[0] == '\t' || rest.starts_with("--"))
+      return true;
+  }
+  return false;
+}
+
+bool read_mislabelled_multipart(std::size_t depth, Node& node) {
+  // Candidates: the boundary the chosen type names, and every multipart Content-Type the part also has.
+  std::vector<std::pair<std::string, std::string>> candidates;  // (type, boundary)
+  if (const auto boundary = node.content_type_param("boundary"); boundary && !boundary->empty())
+    candidates.emplace_back("multipart/mixed", std::string(*boundary));
+  std::size_t content_types = 0;
+  for (const Header& header : node.headers) content_types += equals_case_blind(header.name, "Content-Type") ? 1 : 0;
+  if (content_types > 1) {
+    for (const Header& header : node.headers) {
+      if (!equals_case_blind(header.name, "Content-Type")) continue;
+      const std::string value = unfold(header.raw_value);
+      GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, value.c_str()));
+      if (!type) continue;
+      const std::string media = utf8::ascii_lower(or_empty(g_mime_content_type_get_media_type(type.get())));
+      const char* boundary = g_mime_content_type_get_parameter(type.get(), "boundary");
+      if (media != "multipart" || boundary == nullptr || *boundary == '\0') continue;
+      candidates.emplace_back("multipart/" + utf8::ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type.get()))),
+                              boundary);
+    }
+  }
+  for (const auto& [type, boundary] : candidates) {
+    if (boundary.find_first_of("\"\\\r\n") != std::string::npos || !has_delimiter_line(node.body, boundary)) continue;
+    const std::string wrapped = "Content-Type: " + type + "; boundary=\"" + boundary + "\"\r\n\r\n" + node.body;
+    auto inner = parse_at(wrapped, depth);
+    if (!inner || inner->children.empty()) continue;
+    node.content_type = type;
+    node.content_type_params = std::move(inner->content_type_params);
+    node.children = std::move(inner->children);
+    node.body.clear();
+    return true;
   }
   return true;
 }

@@ -265,6 +265,15 @@ TEST(OwnedFetch, PreviewDecodesTheBodyAsItsStructureSays) {
        R"(("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 80 (NIL "Lunch" NIL NIL NIL NIL NIL NIL NIL NIL) ("TEXT" "PLAIN" NIL NIL NIL "QUOTED-PRINTABLE" 10 1) 4))",
        "From: bob@x.org\r\nSubject: Lunch\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nNoon=20at the usual place?\r\n",
        "Noon at the usual place?"},
+      {"multipart the server reports as text (a second Content-Type) still gives its text part",
+       R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 200 10))",
+       "This is a multi-part message in MIME format.\r\n\r\n--alt\r\nContent-Type: text/plain\r\n\r\nfoo\r\n\r\n"
+       "--alt\r\nContent-Type: text/html\r\n\r\n<p>foo</p>\r\n--alt--\r\n",
+       "foo"},
+      {"plain text that speaks of MIME stays as written",
+       R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 200 10))",
+       "This message has a Content-Type: header with no subtype.\r\n-- \r\nMe\r\n",
+       "This message has a Content-Type: header with no subtype. -- Me"},
       {"body that is a picture has no preview", R"(("IMAGE" "PNG" NIL NIL NIL "BASE64" 120))", png, ""},
   };
   for (const PreviewRow& row : rows) {

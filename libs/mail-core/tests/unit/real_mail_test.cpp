@@ -55,6 +55,22 @@ TEST(RealMail, BrokenBodiesAndHeadersStillRead) {
        "part text\n--b--\n",
        "part text",
        {}},
+      {"text type carrying a boundary that delimits its body",
+       "From: a@x.org\nMIME-Version: 1.0\nContent-Type: text/html; boundary=\"--96\"\n\n----96\nContent-Type: text/html;\n"
+       "Content-Transfer-Encoding: 7Bit\n\n<p>inside</p>\n\n----96--\n",
+       "inside",
+       {}},
+      {"second Content-Type header hiding the multipart",
+       "From: a@x.org\nContent-Type: multipart/alternative; boundary=\"alt\"\nContent-type: text/plain\n\n"
+       "This is a multi-part message in MIME format.\n\n--alt\nContent-Type: text/plain\n\nfoo\n\n--alt\n"
+       "Content-Type: text/html\n\n<p>foo</p>\n\n--alt--\n",
+       "foo",
+       {}},
+      {"forwarded message saved with its mailbox envelope line",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822; name=\"F.eml\"\n\n"
+       "From bob@x.org Tue May 10 11:28:07 2005\nFrom: bob@x.org\nSubject: Another PDF\n\ninner words\n--b--\n",
+       "From: bob@x.org\nSubject: Another PDF\n\ninner words",
+       {"F.eml"}},
       {"long attachment name keeps its extension",
        "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nsee file\n--b\n"
        "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"" + std::string(200, 'n') +

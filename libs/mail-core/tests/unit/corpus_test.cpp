@@ -1,0 +1,255 @@
+// Every real-world message of tests/corpus (see its README) through the whole message-text pipeline:
+// plain text, HTML rendering, parties, attachment listing and fetching, and the preview a folder listing
+// builds from the body's first 8192 bytes and structure. Nothing may crash or hang, every text must be
+// UTF-8, and no text the user reads may still hold transfer encoding, boundaries or part headers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imap/owned_fetch.hpp"
+#include "imap/protocol.hpp"
+#include "quenrift/mail/parties.hpp"
+#include "quenrift/mail/render.hpp"
+#include "quenrift/mail/text.hpp"
+#include "quenrift/mail/utf8.hpp"
+#include "text/files.hpp"
+#include "text/plain_text.hpp"
+#include "text/mime.hpp"
+
+namespace imap = quenrift_mail_core::imap;
+namespace text = quenrift_mail_core::text;
+namespace mime = quenrift_mail_core::text::mime;
+namespace utf8 = quenrift_mail_core::utf8;
+
+namespace {
+
+struct CorpusMessage {
+  std::string name;  // path below the corpus folder
+  std::string raw;
+};
+
+std::vector<CorpusMessage> corpus() {
+  const std::filesystem::path root = std::filesystem::path(QUENRIFT_SOURCE_DIR) / "libs/mail-core/tests/corpus";
+  std::vector<CorpusMessage> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string file = entry.path().filename().string();
+    if (!file.ends_with(".eml") && !file.starts_with("msg_")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out.push_back({std::filesystem::relative(entry.path(), root).string(), bytes.str()});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+// What the message's structure says must never reach the reader as text.
+struct Structure {
+  std::vector<std::string> boundaries;
+  std::vector<const mime::Node*> enclosed;  // every enclosed message, at any depth
+  bool has_base64 = false;
+  bool has_quoted_printable = false;
+};
+
+void survey(const mime::Node& node, Structure& out) {
+  if (const auto boundary = node.content_type_param("boundary"); boundary && !boundary->empty())
+    out.boundaries.emplace_back(*boundary);
+  if (const auto encoding = node.raw_header("Content-Transfer-Encoding")) {
+    const std::string lower = utf8::ascii_lower(utf8::trim(*encoding));
+    out.has_base64 |= lower == "base64";
+    out.has_quoted_printable |= lower == "quoted-printable";
+  }
+  for (const auto& child : node.children) survey(child, out);
+  for (const auto& inner : node.enclosed) {
+    out.enclosed.push_back(&inner);
+    survey(inner, out);
+  }
+}
+
+// A line of the text that is a MIME part header or a boundary of this message.
+std::string leftover_structure(std::string_view shown, const Structure& structure) {
+  std::string found;
+  text::for_each_line(shown, [&](std::string_view line) {
+    if (!found.empty()) return;
+    const std::string lower = utf8::ascii_lower(utf8::trim(line));
+    for (const std::string_view header : {"content-type:", "content-transfer-encoding:", "mime-version:"})
+      if (lower.starts_with(header)) found = std::string(line);
+    for (const auto& boundary : structure.boundaries)
+      if (utf8::trim(line).starts_with("--" + boundary)) found = std::string(line);
+  });
+  return found;
+}
+
+// Undecoded transfer encoding: a long unbroken run of base64 characters, or quoted-printable escapes.
+std::string leftover_encoding(std::string_view shown, const Structure& structure) {
+  std::size_t run = 0;
+  bool mixed_case = false;
+  for (std::size_t i = 0; i <= shown.size(); ++i) {
+    const char c = i < shown.size() ? shown[i] : ' ';
+    const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (base64) {
+      ++run;
+      mixed_case |= c >= 'a' && c <= 'z';
+      continue;
+    }
+    if (structure.has_base64 && run >= 60 && mixed_case) return std::string(shown.substr(i - run, run));
+    run = 0;
+    mixed_case = false;
+  }
+  if (structure.has_quoted_printable) {
+    for (const std::string_view escape : {"=20", "=3D", "=C3", "=E9", "=\n", "=\r\n"})
+      if (shown.find(escape) != std::string_view::npos) return std::string(escape);
+  }
+  return {};
+}
+
+// Whether the subtree has a text part of its own with something to read.
+bool has_text_part(const mime::Node& node) {
+  if (node.content_type.starts_with("text/")) {
+    const auto body = node.text();
+    if (body && !utf8::is_blank(*body)) return true;
+  }
+  for (const auto& child : node.children)
+    if (has_text_part(child)) return true;
+  return false;
+}
+
+// A part header inside one line of text: "Content-Type: type/subtype" or a transfer encoding named as one.
+std::string part_header_inside(std::string_view shown) {
+  const std::string lower = utf8::ascii_lower(shown);
+  for (std::size_t at = lower.find("content-type:"); at != std::string::npos; at = lower.find("content-type:", at + 1)) {
+    std::string_view rest = std::string_view(lower).substr(at + 13);
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    const std::size_t slash = rest.find('/');
+    const std::size_t space = rest.find(' ');
+    if (slash != std::string_view::npos && slash > 0 && (space == std::string_view::npos || slash < space))
+      return std::string(shown.substr(at, 40));
+  }
+  for (const std::string_view encoding : {"base64", "quoted-printable", "7bit", "8bit"})
+    if (lower.find("content-transfer-encoding: " + std::string(encoding)) != std::string::npos) return std::string(encoding);
+  return {};
+}
+
+// The body's structure as a server would describe it at the top level: enough for the preview.
+std::string imap_quoted(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string body_structure(const mime::Node& root) {
+  const std::string& type = root.content_type;
+  const std::size_t slash = type.find('/');
+  const std::string media = type.substr(0, slash);
+  const std::string subtype = slash == std::string::npos ? "" : type.substr(slash + 1);
+  std::string params = "NIL";
+  if (root.is_multipart()) {
+    if (const auto boundary = root.content_type_param("boundary")) params = "(\"BOUNDARY\" " + imap_quoted(*boundary) + ")";
+    return "((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0) " + imap_quoted(subtype) + " " + params + ")";
+  }
+  if (const auto charset = root.content_type_param("charset")) params = "(\"CHARSET\" " + imap_quoted(*charset) + ")";
+  std::string encoding = "7BIT";
+  if (const auto written = root.raw_header("Content-Transfer-Encoding")) encoding = std::string(utf8::trim(*written));
+  return "(" + imap_quoted(media) + " " + imap_quoted(subtype) + " " + params + " NIL NIL " + imap_quoted(encoding) + " 0 0)";
+}
+
+// The first 8192 bytes after the header block, as BODY.PEEK[TEXT]<0.8192> brings them.
+std::string body_text_fragment(std::string_view raw) {
+  std::size_t start = std::string_view::npos;
+  for (const std::string_view end : {"\r\n\r\n", "\n\n"}) {
+    const std::size_t at = raw.find(end);
+    if (at != std::string_view::npos && at + end.size() < start) start = at + end.size();
+  }
+  if (start == std::string_view::npos) return {};
+  return std::string(raw.substr(start, 8192));
+}
+
+std::string preview_of(const mime::Node& root, std::string_view raw) {
+  const std::string fragment = body_text_fragment(raw);
+  const std::string line = "* 1 FETCH (UID 1 BODYSTRUCTURE " + body_structure(root) + " BODY[TEXT]<0> {" +
+                           std::to_string(fragment.size()) + "}\r\n" + fragment + ")\r\n";
+  auto response = imap::protocol::parse_response(line);
+  if (!response || response->data.size() < 3) {
+    ADD_FAILURE() << "the fetch answer did not parse";
+    return {};
+  }
+  imap::FetchAnswer answer{1, {}};
+  const auto& items = response->data[2].items;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) answer.items.emplace_back(items[i].text, items[i + 1]);
+  return imap::owned_fetch(answer).preview;
+}
+
+TEST(RealWorldCorpus, EveryMessageReadsCleanly) {
+  const auto messages = corpus();
+  ASSERT_GE(messages.size(), 100u) << "the corpus is missing";
+  std::size_t enclosed_seen = 0;
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message.name);
+    const std::string& raw = message.raw;
+    const auto root = mime::parse(raw);
+    Structure structure;
+    if (root) survey(*root, structure);
+
+    const std::string plain = text::extract_text(raw);
+    EXPECT_TRUE(utf8::valid(plain));
+    EXPECT_EQ(leftover_structure(plain, structure), "") << plain.substr(0, 2000);
+    EXPECT_EQ(leftover_encoding(plain, structure), "") << plain.substr(0, 2000);
+
+    const auto rendered = text::render_body(raw);
+    EXPECT_EQ(rendered.text, plain);
+    EXPECT_TRUE(utf8::valid(rendered.html));
+
+    const auto parties = text::message_parties(raw);
+    for (const auto* list : {&parties.reply_to, &parties.to, &parties.cc})
+      for (const auto& address : *list) EXPECT_TRUE(utf8::valid(address) && address.find('@') != std::string::npos) << address;
+
+    if (!root) continue;
+    std::vector<text::MailFile> files;
+    text::collect_files(*root, files);
+    for (const auto& file : files) {
+      EXPECT_FALSE(file.filename.empty());
+      EXPECT_TRUE(utf8::valid(file.filename)) << file.filename;
+      EXPECT_EQ(text::file_name(file.filename), file.filename);
+      if (file.size == 0 || file.size > text::max_file_bytes) continue;
+      std::optional<std::string> bytes;
+      text::find_file_bytes(*root, file.filename, file.size, bytes);
+      EXPECT_TRUE(bytes.has_value()) << "listed file cannot be fetched: " << file.filename;
+      // Every enclosed message opens as a message with readable text.
+      if (bytes && file.content_type == "message/rfc822") {
+        EXPECT_TRUE(mime::parse(*bytes).has_value()) << file.filename;
+        const std::string inner = text::extract_text(*bytes);
+        EXPECT_TRUE(utf8::valid(inner));
+        EXPECT_EQ(leftover_structure(inner, structure), "") << file.filename << ": " << inner.substr(0, 2000);
+      }
+    }
+    for (const mime::Node* inner : structure.enclosed) {
+      ++enclosed_seen;
+      if (!has_text_part(*inner)) continue;  // an empty forwarded message has nothing to show
+      mime::Node copy = *inner;
+      const std::string inner_text = text::message_text(copy);
+      EXPECT_FALSE(utf8::is_blank(inner_text)) << "an enclosed message shows no text";
+      EXPECT_EQ(leftover_structure(inner_text, structure), "") << inner_text.substr(0, 2000);
+    }
+
+    const std::string preview = preview_of(*root, raw);
+    EXPECT_TRUE(utf8::valid(preview));
+    EXPECT_LE(utf8::count_chars(preview), text::preview_max_chars);
+    EXPECT_EQ(leftover_structure(preview, structure), "") << preview;
+    EXPECT_EQ(leftover_encoding(preview, structure), "") << preview;
+    for (const auto& boundary : structure.boundaries)
+      EXPECT_EQ(preview.find("--" + boundary), std::string::npos) << preview;
+    EXPECT_EQ(part_header_inside(preview), "") << preview;
+  }
+  EXPECT_GT(enclosed_seen, 0u) << "the corpus should hold forwarded messages";
+}
+
+}  // namespace
