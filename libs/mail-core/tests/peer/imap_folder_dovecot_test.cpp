@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "imap/session.hpp"
 #include "peers.hpp"
 #include "quenrift/mail/imap.hpp"
 
@@ -113,6 +114,55 @@ TEST(FolderSnapshotOnDovecot, ContentFlagsAndFolderKeys) {
   EXPECT_EQ(sent->mailbox, "Sent");
   ASSERT_EQ(sent->messages.size(), 1u);
   EXPECT_EQ(sent->messages[0].subject, "Message 4");
+}
+
+TEST(FolderSnapshotOnDovecot, FolderNamesWithBracketsBreakNothing) {
+  // The server sends these names bare ("* LIST (\\HasNoChildren) "/" a]b"): each is an entry like any
+  // other, and the rest of the folder list and every later command read as they should.
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(21);
+  const std::vector<std::string> odd{"a]b", "[Old", "Foo[", "[Work]"};
+  for (const std::string& name : odd) peer.doveadm({"mailbox", "create", "-u", user, name});
+  peer.deliver(user, "INBOX", plain_message(1));
+  peer.deliver(user, "Sent", plain_message(2));
+  peer.deliver(user, "Trash", plain_message(3));
+  peer.deliver(user, "[Old", plain_message(4));
+
+  using Roles = std::vector<std::pair<std::string, std::string>>;
+  const Roles roles{{"archive", "Archive"}, {"drafts", "Drafts"}, {"inbox", "INBOX"},
+                    {"junk", "Junk"},       {"sent", "Sent"},     {"trash", "Trash"}};
+  const std::vector<std::pair<std::string, std::string>> keys{
+      {"inbox", "INBOX"}, {"unread", "INBOX"}, {"starred", "INBOX"}, {"sent", "Sent"},
+      {"drafts", "Drafts"}, {"trash", "Trash"}, {"junk", "Junk"},   {"archive", "Archive"}};
+  for (const auto& [key, mailbox] : keys) {
+    auto folder = snapshot(user, key);
+    ASSERT_TRUE(folder.has_value()) << key << ": " << folder.error();
+    EXPECT_EQ(folder->mailbox, mailbox) << key;
+    EXPECT_TRUE(folder->folders_listed) << key;
+    EXPECT_EQ(folder->folders, roles) << key;
+    EXPECT_NE(folder->uid_validity, 0u) << key;
+  }
+  EXPECT_EQ(snapshot(user, "sent")->messages.size(), 1u);
+  EXPECT_EQ(snapshot(user, "trash")->messages.size(), 1u);
+
+  // The names come back exactly, and the same connection goes on to open one of them and read it.
+  auto read = with_connection(settings_for(user), scratch_login(), kQuick,
+                              [&](ImapOps& ops) -> MailResult<std::pair<std::vector<std::string>, std::uint32_t>> {
+                                auto entries = ops.list_names();
+                                if (!entries) return std::unexpected(entries.error());
+                                std::vector<std::string> names;
+                                for (const FolderEntry& entry : *entries) names.push_back(entry.name);
+                                auto old = ops.select("[Old");
+                                if (!old) return std::unexpected(old.error());
+                                auto inbox = ops.select("INBOX");
+                                if (!inbox) return std::unexpected(inbox.error());
+                                return std::pair{names, old->exists};
+                              });
+  ASSERT_TRUE(read.has_value()) << read.error();
+  for (const std::string& name : odd) {
+    EXPECT_NE(std::find(read->first.begin(), read->first.end(), name), read->first.end()) << name;
+  }
+  EXPECT_EQ(read->second, 1u);
 }
 
 TEST(MessageOpsOnDovecot, FlagsAndMovesSeenByASecondClient) {

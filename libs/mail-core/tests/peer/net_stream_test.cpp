@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/stream.hpp"
+#include "peers.hpp"
 
 namespace quenrift_mail_core::net {
 namespace {
@@ -38,20 +39,40 @@ private:
   std::uint16_t port_ = 0;
 };
 
-TEST(NetStream, AStalledWriteFailsOneTimeOutAfterItsLastProgress) {
-  // A write that moved part of its bytes and then stalled must not wait a second time-out.
-  const NetTimeouts timeouts{std::chrono::seconds(2), std::chrono::milliseconds(1000)};
-  DeafListener peer;
-  auto stream = connect_tcp("127.0.0.1", peer.port(), timeouts);
-  ASSERT_TRUE(stream.has_value()) << stream.error().text;
-  const std::string bytes(64u << 20, 'x');  // far more than the buffers on both sides hold
+const NetTimeouts kFrozen{std::chrono::seconds(2), std::chrono::milliseconds(1000)};
+
+// Writes far more than the buffers on both sides hold to a peer that reads nothing: the write moves
+// part of its bytes, then stalls, and must fail one time-out later, not two.
+void expect_one_time_out(Stream& stream) {
+  const std::string bytes(64u << 20, 'x');
   auto started = std::chrono::steady_clock::now();
-  auto written = (*stream)->write_all(bytes);
+  auto written = stream.write_all(bytes);
   auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, NetError::TimedOut);
-  EXPECT_GE(waited, timeouts.io);
-  EXPECT_LT(waited, 2 * timeouts.io) << "one time-out, not two";
+  EXPECT_GE(waited, kFrozen.io);
+  EXPECT_LT(waited, 2 * kFrozen.io) << "one time-out, not two";
+}
+
+TEST(NetStream, AStalledWriteFailsOneTimeOutAfterItsLastProgress) {
+  DeafListener peer;
+  auto stream = connect_tcp("127.0.0.1", peer.port(), kFrozen);
+  ASSERT_TRUE(stream.has_value()) << stream.error().text;
+  expect_one_time_out(**stream);
+}
+
+TEST(NetStream, AStalledTlsWriteFailsOneTimeOutAfterItsLastProgress) {
+  quenrift_test::test_pki();
+  quenrift_test::ScriptedServer::Options tls;
+  tls.implicit_tls = true;
+  quenrift_test::ScriptedServer peer("!sleep 3000\n!close", tls);  // the handshake, then nothing is read
+  auto config = TlsClientConfig::create();
+  ASSERT_TRUE(config.has_value()) << config.error().text;
+  auto tcp = connect_tcp("127.0.0.1", peer.port(), kFrozen);
+  ASSERT_TRUE(tcp.has_value()) << tcp.error().text;
+  auto secured = tls_handshake(*config, std::move(*tcp), "127.0.0.1");
+  ASSERT_TRUE(secured.has_value()) << secured.error().text;
+  expect_one_time_out(**secured);
 }
 
 }  // namespace

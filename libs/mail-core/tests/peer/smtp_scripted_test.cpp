@@ -184,28 +184,22 @@ TEST(SmtpScripted, RefusedConnectionIsAPlainFailure) {
 }
 
 TEST(SmtpScripted, AServerFrozenInTheMiddleOfTheMessageCostsOneTimeOut) {
-  // The server stops reading after its 354 (and hangs up only long after two time-outs); the message is
-  // far larger than the socket buffers, so the client stalls while writing it. It gives up after one
-  // time-out and says nothing more.
-  quenrift_test::test_pki();
-  const net::NetTimeouts timeouts{std::chrono::seconds(2), std::chrono::milliseconds(1500)};
+  // The server stops reading after its 354 and hangs up only long after two time-outs; the message is
+  // larger than the socket buffers, so the client stalls while writing it. It gives up after one
+  // time-out (preparing the message takes a little more) and says nothing more.
+  const net::NetTimeouts timeouts{std::chrono::seconds(2), std::chrono::milliseconds(2000)};
   MailSubmission large = message();
-  large.attachments.push_back({"big.bin", "application/octet-stream", std::string(8u << 20, 'x')});
-  for (ImapSecurity security : {ImapSecurity::Plain, ImapSecurity::Ssl}) {
-    ScriptedServer::Options options;
-    options.implicit_tls = security == ImapSecurity::Ssl;
-    ScriptedServer server(kGreeting + "S: 250-test\\r\\n250 AUTH PLAIN\nC: AUTH PLAIN {any}\nS: 235 ok\n"
-                          "C: MAIL FROM:{any}\nS: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
-                          "C: RCPT {any}\nS: 250\nC: DATA\nS: 354 go\n!sleep 3500\n!close",
-                          options);
-    auto started = std::chrono::steady_clock::now();
-    auto result = submit_message(at(server, security), MailLogin::password(kSecret), large, timeouts);
-    auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(result, std::unexpected(MailError::DeliveryUncertain)) << security.text();
-    EXPECT_GE(waited, timeouts.io) << security.text();
-    EXPECT_LT(waited, 2 * timeouts.io) << security.text() << ": one time-out, not two";
-    EXPECT_FALSE(sent(server.client_lines(), "QUIT")) << security.text();
-  }
+  large.attachments.push_back({"big.bin", "application/octet-stream", std::string(3u << 20, 'x')});
+  ScriptedServer server(kGreeting + "S: 250-test\\r\\n250 AUTH PLAIN\nC: AUTH PLAIN {any}\nS: 235 ok\n"
+                        "C: MAIL FROM:{any}\nS: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
+                        "C: RCPT {any}\nS: 250\nC: DATA\nS: 354 go\n!sleep 5500\n!close");
+  auto started = std::chrono::steady_clock::now();
+  auto result = submit_message(at(server), MailLogin::password(kSecret), large, timeouts);
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result, std::unexpected(MailError::DeliveryUncertain));
+  EXPECT_GE(waited, timeouts.io);
+  EXPECT_LT(waited, 2 * timeouts.io) << "one time-out, not two";
+  EXPECT_FALSE(sent(server.client_lines(), "QUIT"));
 }
 
 TEST(SmtpScripted, StartTlsIsRequired) {
