@@ -50,10 +50,27 @@ std::string as_text(std::string_view bytes, std::string_view charset) {
   return charset::to_utf8(bytes, "windows-1252");
 }
 
+// A message's own text, else that of the first enclosed message with any: the list line shows what the
+// message says, without the heading the reader puts above a forwarded message.
+std::string text_without_headings(mime::Node& message) {
+  std::optional<std::string> plain;
+  std::optional<std::string> html;
+  collect_parts(message, plain, html);
+  if (plain) return std::move(*plain);
+  if (html) return html_to_text(*html);
+  std::vector<mime::Node*> enclosures;
+  collect_enclosures(message, enclosures);
+  for (mime::Node* inner : enclosures) {
+    std::string text = text_without_headings(*inner);
+    if (!utf8::is_blank(text)) return text;
+  }
+  return {};
+}
+
 std::string message_fragment_text(std::string_view fragment) {
   auto root = mime::parse(fragment);
   if (!root) return {};
-  return message_text(*root);
+  return text_without_headings(*root);
 }
 
 // The first line starting with "--" names the boundary when the server did not.

@@ -20,8 +20,8 @@ struct BodyShape {
 
 // The readable text of the fragment: a single text part decoded with its transfer encoding and charset
 // (HTML as text); of a multipart, the text of its parts as the reader would take it (text/plain first,
-// else HTML, else enclosed messages), each part ending at its boundary, a truncated last part included;
-// an enclosed message's own text. Empty for a body that holds no text (an image, a file). None when a
+// else HTML, else the first enclosed message's text, without the reader's heading), each part ending at
+// its boundary, a truncated last part included; an enclosed message's own text. Empty for a body that holds no text (an image, a file). None when a
 // multipart's boundary is neither given nor found in the fragment.
 std::optional<std::string> fragment_text(std::string_view fragment, const BodyShape& shape);
 

@@ -274,6 +274,10 @@ TEST(OwnedFetch, PreviewDecodesTheBodyAsItsStructureSays) {
        R"(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 200 10))",
        "This message has a Content-Type: header with no subtype.\r\n-- \r\nMe\r\n",
        "This message has a Content-Type: header with no subtype. -- Me"},
+      {"multipart holding only a forwarded message shows that message's text without its heading",
+       R"((("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 80 (NIL "Lunch" NIL NIL NIL NIL NIL NIL NIL NIL) ("TEXT" "PLAIN" NIL NIL NIL "7BIT" 10 1) 4) "MIXED" ("BOUNDARY" "f")))",
+       "--f\r\nContent-Type: message/rfc822\r\n\r\nFrom: Bob <bob@x.org>\r\nSubject: Lunch\r\n\r\nNoon?\r\n--f--\r\n",
+       "Noon?"},
       {"body that is a picture has no preview", R"(("IMAGE" "PNG" NIL NIL NIL "BASE64" 120))", png, ""},
   };
   for (const PreviewRow& row : rows) {

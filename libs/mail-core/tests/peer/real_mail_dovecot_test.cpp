@@ -1,0 +1,110 @@
+// Messages as people really send them, stored in a real IMAP server: the previews built from the server's
+// own body structure and body fragment, and forwarded messages read, listed and fetched as files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "peers.hpp"
+#include "quenrift/mail/imap.hpp"
+
+namespace quenrift_mail_core::imap {
+namespace {
+
+using quenrift_test::DovecotPeer;
+
+const net::NetTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(30)};
+
+ImapSettings settings_for(const std::string& user) {
+  return {"127.0.0.1", user, DovecotPeer::shared().imaps_port(), ImapSecurity::Ssl};
+}
+MailLogin scratch_login() { return MailLogin::password(quenrift_test::kScratchPassword); }
+
+std::string message(std::string_view subject, std::string_view headers_and_body) {
+  return "From: Sender <s@example.test>\r\nTo: box@example.test\r\nSubject: " + std::string(subject) +
+         "\r\nDate: Mon, 1 Dec 2025 10:00:00 +0100\r\nMIME-Version: 1.0\r\n" + std::string(headers_and_body);
+}
+
+// Base64 of `text`, in lines of 76 characters.
+std::string base64_lines(std::string_view text) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string flat;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint8_t>(text[i]) << 16;
+    if (i + 1 < text.size()) n |= static_cast<std::uint8_t>(text[i + 1]) << 8;
+    if (i + 2 < text.size()) n |= static_cast<std::uint8_t>(text[i + 2]);
+    flat += kAlphabet[(n >> 18) & 63];
+    flat += kAlphabet[(n >> 12) & 63];
+    flat += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    flat += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
+  }
+  std::string out;
+  for (std::size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + "\r\n";
+  return out;
+}
+
+const std::string kForwarded =
+    "From: Bob <bob@example.test>\r\nSubject: Lunch plans\r\nDate: Tue, 2 Dec 2025 12:00:00 +0100\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+    "Noon at the caf=C3=A9?\r\n";
+
+TEST(RealMailOnDovecot, PreviewsAndForwardedMessages) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(30);
+  const std::string long_text = "Start of a long note. " + std::string(12000, 'x');
+  const std::string png = base64_lines(std::string(6000, '\x89'));
+  const std::map<std::string, std::string> messages = {
+      {"qp", message("qp", "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                           "Hello=20there =\r\nSecond line. J'esp=C3=A8re que la r=C3=A9union=\r\n ira bien.\r\n")},
+      {"b64", message("b64", "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                 base64_lines("Caf\xE9 cr\xE8me, please.") + "%%%%\r\n")},
+      {"qphtml", message("qphtml", "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                   "<html><body><p style=3D\"color:red\">Visible=\r\n <b>words</b></p></body></html>\r\n")},
+      {"photo", message("photo", "Content-Type: multipart/mixed; boundary=\"==b1==\"\r\n\r\n"
+                                 "This is a multi-part message in MIME format.\r\n--==b1==\r\n"
+                                 "Content-Type: text/plain; charset=utf-8\r\n\r\nHere are the photo and the invoice.\r\n"
+                                 "--==b1==\r\nContent-Type: image/png; name=\"photo.png\"\r\n"
+                                 "Content-Transfer-Encoding: base64\r\n\r\n" + png + "--==b1==--\r\n")},
+      {"long", message("long", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(long_text) + "--b\r\n"
+                               "Content-Type: application/pdf\r\n\r\n%PDF\r\n--b--\r\n")},
+      {"forward", message("forward", "Content-Type: multipart/mixed; boundary=f\r\n\r\n--f\r\n"
+                                     "Content-Type: message/rfc822\r\n\r\n" + kForwarded + "--f--\r\n")},
+  };
+  std::vector<DovecotPeer::StoredMessage> stored;
+  for (const auto& [subject, raw] : messages) stored.push_back({raw, ""});
+  peer.fill_maildir(user, "INBOX", stored);
+
+  auto inbox = fetch_folder(settings_for(user), scratch_login(), "inbox", kQuick);
+  ASSERT_TRUE(inbox.has_value()) << inbox.error();
+  std::map<std::string, MessageSummary> by_subject;
+  for (const MessageSummary& summary : inbox->messages) by_subject[summary.subject] = summary;
+  ASSERT_EQ(by_subject.size(), messages.size());
+
+  EXPECT_EQ(by_subject["qp"].preview, "Hello there Second line. J'esp\xC3\xA8re que la r\xC3\xA9union ira bien.");
+  EXPECT_EQ(by_subject["b64"].preview, "Caf\xC3\xA9 cr\xC3\xA8me, please.");
+  EXPECT_EQ(by_subject["qphtml"].preview, "Visible words");
+  EXPECT_EQ(by_subject["photo"].preview, "Here are the photo and the invoice.");
+  EXPECT_TRUE(by_subject["photo"].has_attachments);
+  EXPECT_TRUE(by_subject["long"].preview.starts_with("Start of a long note. xxx")) << by_subject["long"].preview;
+  EXPECT_EQ(by_subject["forward"].preview, "Noon at the caf\xC3\xA9?");
+  EXPECT_TRUE(by_subject["forward"].has_attachments);
+
+  // The forwarded message is read under its heading, listed as a file and fetched by its listed name.
+  const MessageSummary& forward = by_subject["forward"];
+  auto body = fetch_body(settings_for(user), scratch_login(), "INBOX", inbox->uid_validity, forward.uid, kQuick);
+  ASSERT_TRUE(body.has_value()) << body.error();
+  EXPECT_EQ(body->text,
+            "From: Bob <bob@example.test>\nSubject: Lunch plans\nDate: Tue, 2 Dec 2025 12:00:00 +0100\n\nNoon at the caf\xC3\xA9?");
+  ASSERT_EQ(body->files.size(), 1u);
+  EXPECT_EQ(body->files[0].filename, "Lunch plans.eml");
+  EXPECT_EQ(body->files[0].content_type, "message/rfc822");
+  auto file = fetch_file(settings_for(user), scratch_login(), "INBOX", inbox->uid_validity, forward.uid,
+                         body->files[0].filename, body->files[0].size, kQuick);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(file->size(), body->files[0].size);
+  EXPECT_NE(file->find("Subject: Lunch plans"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quenrift_mail_core::imap
