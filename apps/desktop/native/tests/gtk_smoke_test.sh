@@ -45,6 +45,24 @@ wait_for() {  # wait_for <pattern> <file>: up to 60 s
 wait_for 'command .* resolved' "$log"
 sleep 2  # let the page paint
 import -display "$DISPLAY" -window root "$work/main.png"
+# The menu's "Check for Updates…" makes the mail window check; this build has no feed, so it shows the note
+# that it could not check, and the note goes after a few seconds. The mail window's silent check at start
+# has asked the updater once already. With no window manager the test raises the mail window itself.
+wait_for 'command updater.check rejected' "$log"
+checks=$(grep -c 'command updater.check rejected' "$log")
+main_id=$(xdotool search --name '^Quenrift$' | tail -n1)
+xdotool windowraise "$main_id"
+xwininfo -id "$main_id" >"$work/main-window.txt" 2>&1
+sleep 0.5
+import -display "$DISPLAY" -window root "$work/update-before.png"
+gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
+  --method org.gtk.Actions.Activate menu "[<'check-update'>]" "{}" >/dev/null
+for _ in $(seq 600); do [ "$(grep -c 'command updater.check rejected' "$log")" -gt "$checks" ] && break; sleep 0.1; done
+echo "checks=$checks now=$(grep -c 'command updater.check rejected' "$log")" >"$work/update.status"
+sleep 1
+import -display "$DISPLAY" -window root "$work/update-note.png"
+sleep 5
+import -display "$DISPLAY" -window root "$work/update-note-gone.png"
 # A setup link handed over from outside, as the desktop does: a second start forwards it and ends.
 timeout 30 "$program" 'quenrift://setup?email=ann%40example.org&imap=imap.example.org&smtp=smtp.example.org&password=x' \
   >>"$work/second.log" 2>&1
@@ -92,11 +110,40 @@ not_blank() {  # the page area of the screenshot has content: text and controls,
   [ -n "$colours" ] && [ "$colours" -gt 32 ]
 }
 
+# Where the mail window changed when the note came: the box of the difference to the screenshot taken just
+# before the menu item, and the window's place. Prints "<width>x<height>+<x>+<y> in a window at <x>,<y>".
+note_strip() {
+  local box x y
+  box=$(/usr/bin/convert "$work/update-before.png" "$work/update-note.png" -compose difference -composite \
+    -threshold 8% -trim -format '%wx%h%X%Y' info: 2>/dev/null)
+  x=$(sed -n 's/.*Absolute upper-left X: *//p' "$work/main-window.txt")
+  y=$(sed -n 's/.*Absolute upper-left Y: *//p' "$work/main-window.txt")
+  echo "$box in a window at $x,$y"
+}
+menu_checked() {  # the updater was asked once more after the menu item
+  local before now
+  read -r before now < <(sed -E 's/checks=([0-9]+) now=([0-9]+)/\1 \2/' "$work/update.status" 2>/dev/null)
+  [ -n "$before" ] && [ "$now" = $((before + 1)) ]
+}
+# The note appears at the top of the mail window's page, right under the title and menu bars (the columns
+# move down under it), and when it has gone the window looks as it did before.
+note_shown() {
+  local strip width left top x y changed
+  strip=$(note_strip)
+  [[ $strip =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)\ in\ a\ window\ at\ ([0-9]+),([0-9]+)$ ]] || return 1
+  width=${BASH_REMATCH[1]} left=${BASH_REMATCH[3]} top=${BASH_REMATCH[4]} x=${BASH_REMATCH[5]} y=${BASH_REMATCH[6]}
+  ((left >= x && top > y + 40 && top < y + 160 && width >= 80)) || return 1
+  changed=$(/usr/bin/compare -metric AE -fuzz 8% "$work/update-before.png" "$work/update-note-gone.png" null: 2>&1)
+  [[ $changed =~ ^[0-9]+$ ]] && ((changed < 50))
+}
+
 check StartsAndMigratesItsDatabase "no database at schema $schema" has_schema
 check DataIsPrivate "data directory $(mode_of "$data_dir"), database $(mode_of "$data_dir/quenrift.db")" \
   test "$(mode_of "$data_dir")" = 700 -a "$(mode_of "$data_dir/quenrift.db")" = 600
 check ShowsTheMailWindow "no page in the screenshot" not_blank "$work/main.png"
 check AnswersCommandsThroughTheBridge "no command answered" grep -q 'command .* resolved' "$log"
+check MenuChecksForUpdates "updater asked: $(cat "$work/update.status" 2>/dev/null)" menu_checked
+check UpdateNoteShowsInTheMailWindow "$(note_strip)" note_shown
 check SetupLinkOpensSettings "no settings window" grep -q '"Settings"' "$work/windows.txt"
 check SecondStartHandsOverAndEnds "second start: $(cat "$work/second.status" 2>/dev/null)" \
   grep -qx 'second=0' "$work/second.status"
