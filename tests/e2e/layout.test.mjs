@@ -204,17 +204,23 @@ function layoutFaults() {
       if (ratio < 4.5) faults.push(`${name(el)} has text at ${ratio.toFixed(2)}:1 on its fill ${style.backgroundColor}`);
     }
   }
-  // Any other element with an opaque fill behind its own text (badges, notices).
+  // Text inside a filled control (a label or a detail line of a menu entry, an option) and text on
+  // any other opaque fill of its own (badges): read against the fill that lies behind it.
+  const controls = 'input, select, textarea, button, label, [role="option"], [role="menuitem"]';
   for (const el of document.querySelectorAll('body *')) {
-    if (el.matches('input, select, textarea, button, label, [role="option"], [role="menuitem"]')) continue;
+    if (el.matches(controls)) continue;
     const own = [...el.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
     if (!own || !shown(el)) continue;
-    const style = getComputedStyle(el);
-    const fill = parse(style.backgroundColor);
-    if (!fill || fill.a < 0.9) continue;
-    const base = over(fill, { r: 255, g: 255, b: 255, a: 1 });
-    const ratio = contrast(over(parse(style.color), base), base);
-    if (ratio < 4.5) faults.push(`${name(el)} has text at ${ratio.toFixed(2)}:1 on its fill ${style.backgroundColor}`);
+    let filled = el;
+    while (filled && !((parse(getComputedStyle(filled).backgroundColor)?.a ?? 0) >= 0.9)) filled = filled.parentElement;
+    if (!filled || (filled !== el && !filled.matches(controls))) continue;
+    const base = over(parse(getComputedStyle(filled).backgroundColor), { r: 255, g: 255, b: 255, a: 1 });
+    let ink = parse(getComputedStyle(el).color);
+    let opacity = 1;
+    for (let node = el; node && node !== filled; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    ink = { ...ink, a: ink.a * opacity };
+    const ratio = contrast(over(ink, base), base);
+    if (ratio < 4.5) faults.push(`${name(el)} has text at ${ratio.toFixed(2)}:1 on the fill ${getComputedStyle(filled).backgroundColor} of ${name(filled)}`);
   }
   return faults;
 }
@@ -259,6 +265,7 @@ describe('layout', () => {
       <button id="pale" style="background: #64b5ff; color: #fff; border: 0">Send</button>
       <button id="usable" disabled style="cursor: pointer">Send</button>
       <span id="badge" style="background: #ff6961; color: #fff">3</span>
+      <ul><li role="option" style="background: #64b5ff; color: #1c1c1e">Shop <span style="color: #ebebf599">news@shop.example.test</span></li></ul>
       <div style="width: 80px; overflow: hidden"><button id="hidden-half" style="margin-left: 50px; width: 70px">Save</button></div>
       <button id="fine" style="background: #0a6fe0; color: #fff; border: 0">Save</button>
       <input id="fits" style="width: 300px" value="alice@example.test">
@@ -271,6 +278,7 @@ describe('layout', () => {
     assert.equal(about(/"Send" has text at 2\.\d\d:1/).length, 1, faults.join('\n'));
     assert.equal(about(/"Send" is disabled but looks usable/).length, 1, faults.join('\n'));
     assert.equal(about(/span "3" has text at/).length, 1, faults.join('\n'));
+    assert.equal(about(/span "news@shop\.example\.test" has text at .* of li/).length, 1, faults.join('\n'));
     assert.equal(about(/"Save" is cut by div/).length, 1, faults.join('\n'));
     assert.equal(about(/alice@example|"Save" has/).length, 0, faults.join('\n'));
     await context.close();
@@ -335,6 +343,10 @@ describe('layout', () => {
           await compose.setViewportSize({ width, height });
           problems.push(...(await check(compose, `compose-${width}x${height}-${theme}-${locale}`)));
         }
+        // A suggestion from the contacts (the newsletter's sender, read above), highlighted: a filled entry.
+        await compose.locator('.recipient-input').first().fill('shop');
+        await compose.locator('.suggestion[aria-selected="true"]').waitFor();
+        problems.push(...(await check(compose, `compose-suggestion-${theme}-${locale}`)));
         await compose.locator('.recipient-input').first().fill('ann@example.test,');
         await compose.locator('.compose-send:enabled').waitFor();
         problems.push(...(await check(compose, `compose-ready-${theme}-${locale}`)));
