@@ -17,8 +17,9 @@ export QUENRIFT_PEER_OWNER_PID=$$
 user=box19@example.test user_password=box-pw
 smtp_user=alice@example.test smtp_password=alice-pw  # the only login the SMTP peer accepts
 
-xvfb_pid= smtp_pid= program_pid=
+xvfb_pid= smtp_pid= program_pid= proxy_pid=
 cleanup() {
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
   [ -n "$smtp_pid" ] && kill "$smtp_pid" 2>/dev/null && wait "$smtp_pid" 2>/dev/null
   "$peers/dovecot-down" "$work/dovecot" >/dev/null 2>&1
@@ -122,6 +123,31 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/home/run" QUENRIFT_SHELL_TRACE=1
 export SSL_CERT_FILE=$ca  # the program trusts the test CA, and only it
+
+# The page's web requests that leave 127.0.0.1 (sender icons from the favicon service) go to a stand-in
+# proxy here, which notes the host asked for and refuses: the run never reaches the internet.
+read -r proxy_port <<<"$(free_ports 1)"
+python3 - "$proxy_port" "$work/outside.log" >"$work/proxy.stdout" 2>"$work/proxy.log" <<'PY' &
+import socketserver, sys
+port, record = int(sys.argv[1]), sys.argv[2]
+class Refuse(socketserver.StreamRequestHandler):
+    def handle(self):
+        line = self.rfile.readline(4096).decode('latin1').split()
+        if len(line) >= 2:
+            with open(record, 'a') as out:
+                out.write(line[1] + '\n')
+        self.wfile.write(b'HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+class Server(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+with Server(('127.0.0.1', port), Refuse) as server:
+    print('ready', flush=True)
+    server.serve_forever()
+PY
+proxy_pid=$!
+poll 100 grep -qx ready "$work/proxy.stdout" || give_up PeersStart "the stand-in proxy did not start"
+export http_proxy=http://127.0.0.1:$proxy_port https_proxy=http://127.0.0.1:$proxy_port
+export no_proxy=127.0.0.1,localhost
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 data_dir="$XDG_DATA_HOME/app.vostrale.quenrift"
 log="$work/program.log"
@@ -286,6 +312,13 @@ ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 100 ended
 if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
 check MenuQuitEndsTheProgramCleanly "exit: $status" test "$status" = 0
+# The sender icons were asked of the stand-in (so the page's requests go through it), and nothing but the
+# favicon service was asked for beyond this machine.
+outside_hosts() { sed -E 's/:[0-9]+$//' "$work/outside.log" 2>/dev/null | sort -u | tr '\n' ' '; }
+only_favicons_outside() {
+  [ -s "$work/outside.log" ] && ! sed -E 's/:[0-9]+$//' "$work/outside.log" | grep -vqx "${QUENRIFT_FAVICON_HOST:-www.google.com}"
+}
+check OutsideRequestsStayHere "asked for: $(outside_hosts)" only_favicons_outside
 check NothingCrashed "crash report in the log" \
   bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"
 finish
