@@ -32,8 +32,11 @@ constexpr std::array<std::string_view, 4> kImageSubtypes{"png", "gif", "jpeg", "
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool readable(secrets::SecretStore& secrets, const std::string& account) {
-  return secrets.get_password(account).has_value();
+// False only when the keyring says the item is not there; a keyring that could not be read does not
+// make a saved password look missing.
+bool saved(secrets::SecretStore& secrets, const std::string& account) {
+  auto secret = secrets.get_password(account);
+  return secret || secret.error() != secrets::kPasswordRequired;
 }
 
 std::string favicon_prefix() { return std::string("https://") + kFaviconServiceHost + "/s2/favicons?domain="; }
@@ -89,8 +92,8 @@ AccountView account_view(const db::AccountRecord& account, secrets::SecretStore&
   view.imap_security = account.imap_security;
   view.username = account.username;
   view.unread_count = account.unread_count;
-  view.has_password = readable(secrets, account.id);
-  view.has_smtp_password = readable(secrets, account.id + ":smtp");
+  view.has_password = saved(secrets, account.id);
+  view.has_smtp_password = saved(secrets, account.id + ":smtp");
   if (auto smtp = smtp_settings(account)) {
     view.smtp_host = smtp->host;
     view.smtp_port = smtp->port;

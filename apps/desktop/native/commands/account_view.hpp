@@ -41,7 +41,8 @@ struct AccountView {
   bool operator==(const AccountView&) const = default;
 };
 
-// Never fails: unreadable secrets count as absent, unusable SMTP settings show as empty.
+// Never fails: a secret counts as absent only when the keyring says it is not there (a keyring that
+// cannot be read leaves it counted as saved); unusable SMTP settings show as empty.
 AccountView account_view(const db::AccountRecord& account, secrets::SecretStore& secrets);
 
 quenrift_mail_core::json::Value to_json(const AccountView& view);

@@ -84,10 +84,17 @@ icloud::CardContext card_context(App& app) {
 }
 
 std::expected<std::vector<AccountView>, CommandError> list_accounts(App& app) {
-  auto db = lock_db(app.state);
-  if (!db) return std::unexpected(db.error());
-  icloud::reconcile(**db, card_context(app));
-  auto accounts = db::list_accounts(**db);
+  // The keyring is asked outside the database lock where the order allows: the cards before, the
+  // secrets behind the views after. A slow keyring then never keeps other commands from the database.
+  const icloud::CardContext cards = card_context(app);
+  const std::vector<icloud::IcloudAccountCard> found = icloud::find_cards(cards);
+  db::Result<std::vector<db::AccountRecord>> accounts;
+  {
+    auto db = lock_db(app.state);
+    if (!db) return std::unexpected(db.error());
+    icloud::reconcile(**db, cards, found);
+    accounts = db::list_accounts(**db);
+  }
   if (!accounts) return store_error(accounts.error());
   std::vector<AccountView> views;
   views.reserve(accounts->size());

@@ -28,6 +28,8 @@ struct App {
   quenrift_mail_core::net::NetTimeouts imap_timeouts;
   secrets::CardStore* cards = nullptr;  // shared account cards; none: the system's card store
   std::optional<oauth::ServerSettings> sign_in_imap_server = std::nullopt;  // tests only: the mailbox sign-in checks
+  // Tests only: runs when a new account's secrets are stored and its row is about to be written.
+  std::function<void()> before_account_row;
 };
 
 }  // namespace desktop_lib::commands

@@ -4,14 +4,16 @@
 #include <ostream>
 #include <string_view>
 
+#include "secrets/secret_backend.hpp"
+
 namespace desktop_lib::commands {
 namespace {
 
 // Page strings of the coded variants, by variant number; Mail and Message have none of their own.
-constexpr std::array<std::string_view, 16> kCodes{
+constexpr std::array<std::string_view, 17> kCodes{
     "",          "password_required", "password_not_saved",   "invalid_color", "invalid_icon", "not_found",
     "invalid_folder", "oauth_not_configured", "oauth_denied", "oauth_timeout", "oauth_failed", "oauth_busy",
-    "oauth_mail_scope", "oauth_mailbox", "cancelled", "",
+    "oauth_mail_scope", "oauth_mailbox", "cancelled", "", "",
 };
 
 constexpr std::string_view kSyncPrefix = "sync: ";
@@ -19,7 +21,7 @@ constexpr std::string_view kSyncPrefix = "sync: ";
 }  // namespace
 
 CommandError CommandError::message(std::string text) {
-  CommandError error(Message);
+  CommandError error(secrets::is_keyring_code(text) ? Keyring : Message);
   error.text_ = std::move(text);
   return error;
 }
@@ -28,6 +30,8 @@ std::string command_error_code(const CommandError& error) {
   switch (error.kind()) {
     case CommandError::Message:
       return std::string(kSyncPrefix) + error.text();
+    case CommandError::Keyring:
+      return error.text();
     case CommandError::Mail: {
       const quenrift_mail_core::MailError& mail = *error.mail();
       if (mail.is_other()) return std::string(kSyncPrefix) + mail.text();

@@ -33,18 +33,21 @@ public:
     OAuthMailbox,
     Cancelled,
     Message,
+    Keyring,  // the keyring could not be used; the page receives its code ("keyring_locked", ...)
   };
 
   // A coded variant; `Mail` and `Message` carry a payload and are made by the two functions below.
   CommandError(Kind kind) : kind_(kind) {}  // NOLINT: a code converts implicitly
   CommandError(quenrift_mail_core::MailError error)  // NOLINT: mail errors convert implicitly
       : kind_(Mail), mail_(std::move(error)) {}
+  // A `Message`, or a `Keyring` error when `text` is one of the secret store's keyring codes: a keyring
+  // failure reaches the page as its code wherever the store's text was passed on.
   static CommandError message(std::string text);
 
   Kind kind() const { return kind_; }
   // The mail error of a `Mail` variant.
   const std::optional<quenrift_mail_core::MailError>& mail() const { return mail_; }
-  // The sentence of a `Message` variant.
+  // The sentence of a `Message` variant; the code of a `Keyring` one.
   const std::string& text() const { return text_; }
 
   friend bool operator==(const CommandError&, const CommandError&) = default;

@@ -4,6 +4,7 @@
 #include <quenrift/mail/icloud.hpp>
 #include <quenrift/mail/utf8.hpp>
 
+#include "commands/account_secrets.hpp"
 #include "commands/accounts.hpp"
 #include "commands/save_account.hpp"
 #include "runtime/random_ids.hpp"
@@ -150,6 +151,9 @@ std::expected<AccountView, CommandError> connect_provider(App& app, const Connec
     id = existing_id;
   }
 
+  // Until its row is written, the start-up clean-up must not take the new account's token for a left-over.
+  std::optional<NewAccountClaim> claim;
+  if (existing_id.empty()) claim.emplace(id);
   if (auto stored = store_verified(app.secrets, id, signed_in->refresh_token); !stored) {
     return std::unexpected(stored.error());
   }

@@ -25,6 +25,8 @@ using Failure = std::variant<CommandError, ShellText>;
 using Outcome = std::expected<json::Value, Failure>;
 using Body = Outcome (*)(App&, std::string_view command, std::string_view raw_args);
 
+// Main: answered at once on the window's thread. Task: on a worker, for everything that may wait on the
+// network or on the keyring (a keyring that stopped answering must never hold the window).
 enum class Runs { Main, Task };
 
 struct Entry {
@@ -116,14 +118,14 @@ Outcome account_command(App& app, std::string_view command, std::string_view raw
 }
 
 constexpr std::array<Entry, 22> kCommands{{
-    {"list_accounts", Runs::Main, account_command<run_list_accounts>},
+    {"list_accounts", Runs::Task, account_command<run_list_accounts>},
     {"list_messages", Runs::Main, run_list_messages},
     {"list_folder_counts", Runs::Main, account_command<run_list_folder_counts>},
     {"list_contacts", Runs::Main, account_command<run_list_contacts>},
-    {"save_signature", Runs::Main, account_command<run_save_signature>},
-    {"save_account_appearance", Runs::Main, account_command<run_save_account_appearance>},
-    {"set_icloud_sync", Runs::Main, account_command<run_set_icloud_sync>},
-    {"delete_account", Runs::Main, account_command<run_delete_account>},
+    {"save_signature", Runs::Task, account_command<run_save_signature>},
+    {"save_account_appearance", Runs::Task, account_command<run_save_account_appearance>},
+    {"set_icloud_sync", Runs::Task, account_command<run_set_icloud_sync>},
+    {"delete_account", Runs::Task, account_command<run_delete_account>},
     {"cancel_oauth", Runs::Main, account_command<run_cancel_oauth>},
     {"set_titlebar_fill", Runs::Main, account_command<run_set_titlebar_fill>},
     {"app_distribution", Runs::Main, account_command<run_app_distribution>},

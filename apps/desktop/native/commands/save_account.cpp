@@ -10,6 +10,7 @@
 #include <quenrift/mail/smtp.hpp>
 #include <quenrift/mail/utf8.hpp>
 
+#include "commands/account_secrets.hpp"
 #include "commands/accounts.hpp"
 #include "runtime/random_ids.hpp"
 
@@ -154,20 +155,24 @@ db::NewAccount row_of(const PreparedAccount& prepared) {
                         prepared.smtp.username};
 }
 
-// Steps 14 to 19, all under one hold of the store lock.
+// Steps 14 to 19, all under one hold of the store lock. A new account's row is written in one statement
+// with its sharing state; when it cannot be written, the secrets the save stored are removed again.
 Outcome<AccountView> write_account(App& app, const PreparedAccount& prepared) {
   auto db = lock_db(app.state);
-  if (!db) return std::unexpected(db.error());
+  if (!db) {
+    if (prepared.is_new) remove_account_secrets(app.secrets, prepared.id);
+    return std::unexpected(db.error());
+  }
   const db::NewAccount row = row_of(prepared);
+  const std::string stamp = quenrift_mail_core::icloud::icloud_timestamp();
   if (prepared.is_new) {
-    if (auto inserted = db::insert_account(**db, row); !inserted) {
-      (void)app.secrets.delete_password(prepared.id);
+    if (auto inserted = db::insert_account(**db, row, prepared.icloud_sync, stamp); !inserted) {
+      remove_account_secrets(app.secrets, prepared.id);
       return store_error(inserted.error());
     }
   } else if (auto updated = db::update_account(**db, row); !updated) {
     return store_error(updated.error());
   }
-  const std::string stamp = quenrift_mail_core::icloud::icloud_timestamp();
   const std::string sync_key = quenrift_mail_core::icloud::icloud_sync_key(prepared.email, prepared.imap.host);
   // A card under the old key would otherwise come back as a second account.
   if (!prepared.previous_sync_key.empty() && prepared.previous_sync_key != sync_key) {
@@ -179,9 +184,11 @@ Outcome<AccountView> write_account(App& app, const PreparedAccount& prepared) {
   } else {
     icloud::forget(**db, prepared.email, prepared.imap.host, card_context(app));
   }
-  auto shared = db::set_icloud_sync(**db, prepared.id, prepared.icloud_sync, stamp);
-  if (!shared) return store_error(shared.error());
-  if (!*shared) return std::unexpected(CommandError::NotFound);
+  if (!prepared.is_new) {
+    auto shared = db::set_icloud_sync(**db, prepared.id, prepared.icloud_sync, stamp);
+    if (!shared) return store_error(shared.error());
+    if (!*shared) return std::unexpected(CommandError::NotFound);
+  }
   icloud::reconcile(**db, card_context(app));
   auto account = db::get_account(**db, prepared.id);
   if (!account) return store_error(account.error());
@@ -278,14 +285,22 @@ std::expected<AccountView, CommandError> save_account(App& app, const SaveAccoun
   auto prepared = prepare(app, request);
   if (!prepared) return std::unexpected(prepared.error());
   if (auto live = check_login_live(app, prepared->imap, prepared->login); !live) return std::unexpected(live.error());
+  // From here until its row is written, the start-up clean-up must not take a new account's secrets
+  // for left-overs.
+  std::optional<NewAccountClaim> claim;
+  if (prepared->is_new) claim.emplace(prepared->id);
   if (prepared->password_to_store) {
     auto stored = store_verified(app.secrets, prepared->id, *prepared->password_to_store);
     if (!stored) return std::unexpected(stored.error());
   }
   if (prepared->smtp_password_to_store) {
     auto stored = store_verified(app.secrets, prepared->id + ":smtp", *prepared->smtp_password_to_store);
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) {
+      if (prepared->is_new) remove_account_secrets(app.secrets, prepared->id);
+      return std::unexpected(stored.error());
+    }
   }
+  if (app.before_account_row) app.before_account_row();
   return write_account(app, *prepared);
 }
 

@@ -34,6 +34,12 @@ constexpr std::string_view insert_account_sql = R"(INSERT INTO accounts (
             smtp_host, smtp_port, smtp_security, smtp_username
         ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15))";
 
+// The same row with its sharing state given rather than left at the column defaults.
+constexpr std::string_view insert_account_shared_sql = R"(INSERT INTO accounts (
+            id, email, display_name, imap_host, imap_port, imap_security, username, avatar_color, avatar_icon, created_at, auth_kind,
+            smtp_host, smtp_port, smtp_security, smtp_username, icloud_sync, icloud_updated_at
+        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))";
+
 constexpr std::string_view update_account_sql = R"(UPDATE accounts
              SET email = ?2, display_name = ?3, imap_host = ?4, imap_port = ?5,
                  imap_security = ?6, username = ?7, avatar_color = ?8, avatar_icon = ?9, auth_kind = ?10,
@@ -162,6 +168,16 @@ Result<void> insert_account(Connection& db, const NewAccount& account) {
   auto statement = db.prepare(insert_account_sql);
   if (!statement) return fail(statement.error());
   if (auto bound = bind_new_account(*statement, account, true); !bound) return bound;
+  return statement->run();
+}
+
+Result<void> insert_account(Connection& db, const NewAccount& account, bool icloud_sync,
+                            std::string_view icloud_updated_at) {
+  auto statement = db.prepare(insert_account_shared_sql);
+  if (!statement) return fail(statement.error());
+  if (auto bound = bind_new_account(*statement, account, true); !bound) return bound;
+  if (auto bound = statement->bind(16, std::int64_t{icloud_sync ? 1 : 0}); !bound) return fail(bound.error());
+  if (auto bound = statement->bind(17, icloud_updated_at); !bound) return fail(bound.error());
   return statement->run();
 }
 

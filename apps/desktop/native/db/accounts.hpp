@@ -62,6 +62,10 @@ Result<AccountRecord> map_account(const Statement& row);
 Result<std::optional<AccountRecord>> get_account(Connection& db, std::string_view id);
 Result<std::vector<AccountRecord>> list_accounts(Connection& db);
 Result<void> insert_account(Connection& db, const NewAccount& account);
+// The same in one statement, with the sharing state given: a new account is never seen, not even after a
+// crash, with a sharing state it was not saved with.
+Result<void> insert_account(Connection& db, const NewAccount& account, bool icloud_sync,
+                            std::string_view icloud_updated_at);
 // True when exactly one row changed; created_at, signature_html and the iCloud columns are never written.
 Result<bool> update_account(Connection& db, const NewAccount& account);
 Result<bool> delete_account(Connection& db, std::string_view id);

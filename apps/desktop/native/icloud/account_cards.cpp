@@ -214,8 +214,11 @@ std::optional<IcloudAccountCard> usable_card(IcloudAccountCard card) {
   return card;
 }
 
-void reconcile(db::Connection& db, const CardContext& context) {
-  const std::vector<IcloudAccountCard> kept = gather_cards(context);
+void reconcile(db::Connection& db, const CardContext& context) { reconcile(db, context, gather_cards(context)); }
+
+std::vector<IcloudAccountCard> find_cards(const CardContext& context) { return gather_cards(context); }
+
+void reconcile(db::Connection& db, const CardContext& context, const std::vector<IcloudAccountCard>& kept) {
   for (const IcloudAccountCard& card : kept) {
     if (!import_card(db, card, context)) return;
   }

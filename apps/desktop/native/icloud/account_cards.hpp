@@ -8,7 +8,8 @@
 // the checks of a saved account, its id is blank or a UUID and its icon passes the icon check; its
 // signature is cleaned by the e-mail sanitiser before it is stored.
 //
-// Everything here runs under the caller's database lock and reports nothing.
+// Everything here runs under the caller's database lock and reports nothing, except find_cards, which
+// needs no lock.
 
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct CardContext {
 };
 
 void reconcile(db::Connection& db, const CardContext& context);
+// The first step of a reconciliation alone: the usable cards of the store. It reads only the card store,
+// so a caller can run it before taking the database lock and hand the cards to the rest.
+std::vector<IcloudAccountCard> find_cards(const CardContext& context);
+void reconcile(db::Connection& db, const CardContext& context, const std::vector<IcloudAccountCard>& found);
 void forget(db::Connection& db, std::string_view email, std::string_view imap_host, const CardContext& context);
 // The same for a sync key already computed.
 void forget_key(db::Connection& db, const std::string& sync_key, const CardContext& context);

@@ -1,5 +1,6 @@
 #include "secrets/card_store.hpp"
 
+#include "secrets/keyring_call.hpp"
 #include "secrets/libsecret_handles.hpp"
 
 #include <libsecret/secret.h>
@@ -28,19 +29,26 @@ public:
     std::vector<std::string> found;
     if (!attribute_ok(group_view)) return found;
     const std::string group(group_view);
+    BoundedCall call("card search");
+    if (call.skipped()) return found;
     GError* raw = nullptr;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &raw));
+    if (!service) {
+      (void)call.failure(raw);
+      return found;
+    }
     ErrorPtr error(raw);
-    if (!service) return found;
     TablePtr attributes(
         secret_attributes_build(&kCardSchema, "service", kCardService, "access_group", group.c_str(), nullptr));
     raw = nullptr;
+    // Locked cards are skipped; nothing here asks the person to unlock the keyring.
     ItemListPtr items(secret_service_search_sync(
         service.get(), &kCardSchema, attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &raw));
-    error.reset(raw);
-    if (error) return found;
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), call.cancellable(), &raw));
+    if (raw != nullptr) {
+      (void)call.failure(raw);
+      return found;
+    }
     for (GList* at = items.get(); at != nullptr; at = at->next) {
       auto* item = static_cast<SecretItem*>(at->data);
       if (secret_item_get_locked(item)) continue;
@@ -58,24 +66,35 @@ public:
     const std::string group(group_view);
     const std::string key(key_view);
     ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/json"));
+    BoundedCall call("card store");
+    if (call.skipped()) return false;
     GError* raw = nullptr;
     // Storing with equal attributes replaces the item, so a card never exists twice.
     const gboolean stored = secret_password_store_binary_sync(
-        &kCardSchema, SECRET_COLLECTION_DEFAULT, "Quenrift account card", value.get(), nullptr, &raw, "service",
-        kCardService, "account", key.c_str(), "access_group", group.c_str(), nullptr);
-    ErrorPtr error(raw);
-    return stored && !error;
+        &kCardSchema, SECRET_COLLECTION_DEFAULT, "Quenrift account card", value.get(), call.cancellable(), &raw,
+        "service", kCardService, "account", key.c_str(), "access_group", group.c_str(), nullptr);
+    if (!stored || raw != nullptr) {
+      (void)call.failure(raw);
+      return false;
+    }
+    return true;
   }
 
   bool remove(std::string_view group_view, std::string_view key_view) override {
     if (!attribute_ok(group_view) || !attribute_ok(key_view)) return false;
     const std::string group(group_view);
     const std::string key(key_view);
+    BoundedCall call("card removal");
+    if (call.skipped()) return false;
     GError* raw = nullptr;
-    const gboolean removed = secret_password_clear_sync(&kCardSchema, nullptr, &raw, "service", kCardService,
-                                                        "account", key.c_str(), "access_group", group.c_str(), nullptr);
-    ErrorPtr error(raw);
-    return removed && !error;
+    const gboolean removed = secret_password_clear_sync(&kCardSchema, call.cancellable(), &raw, "service",
+                                                        kCardService, "account", key.c_str(), "access_group",
+                                                        group.c_str(), nullptr);
+    if (raw != nullptr) {
+      (void)call.failure(raw);
+      return false;
+    }
+    return removed;
   }
 };
 

@@ -6,19 +6,31 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace desktop_lib::secrets {
 
 struct BackendFailure {
   enum Kind : std::uint8_t {
-    NotFound,   // no item for the account
-    Locked,     // the item exists but its keyring stayed locked; may change without our doing
-    Transport,  // the service could not be reached; may change without our doing
+    NotFound,     // no item for the account
+    // The kinds below may change without our doing (a keyring started, unlocked, answering again),
+    // so no read that ends in one is remembered.
+    Locked,       // the item or its keyring is locked
+    Dismissed,    // the keyring asked to be unlocked and the person dismissed the request
+    NoProvider,   // nothing on the session bus offers the Secret Service
+    Unreachable,  // the session bus itself could not be reached
+    TimedOut,     // the service did not answer within the bound of one call
     Other,
   };
   Kind kind;
   std::string text;  // never empty, never carries a secret
 };
+
+// The code the page translates for a failure of one of the keyring kinds ("keyring_locked", ...), or
+// empty for NotFound and Other.
+std::string_view keyring_code(BackendFailure::Kind kind);
+// True for the texts keyring_code gives.
+bool is_keyring_code(std::string_view text);
 
 class SecretBackend {
 public:
@@ -29,6 +41,8 @@ public:
   virtual std::expected<void, BackendFailure> store(std::string_view account, std::string_view secret) = 0;
   // NotFound when nothing was there.
   virtual std::expected<void, BackendFailure> remove(std::string_view account) = 0;
+  // The account texts of every item the program keeps.
+  virtual std::expected<std::vector<std::string>, BackendFailure> accounts() = 0;
 };
 
 }  // namespace desktop_lib::secrets

@@ -21,16 +21,15 @@ ReadOutcome interpret(std::expected<std::string, BackendFailure> looked_up) {
     return {std::move(*looked_up), true};
   }
   const BackendFailure& failure = looked_up.error();
-  switch (failure.kind) {
-    case BackendFailure::NotFound:
-      return {std::unexpected(kPasswordRequired), true};
-    case BackendFailure::Locked:
-    case BackendFailure::Transport:
-      return {std::unexpected(failure.text), false};
-    case BackendFailure::Other:
-      break;
-  }
-  return {std::unexpected(failure.text), true};
+  if (failure.kind == BackendFailure::NotFound) return {std::unexpected(kPasswordRequired), true};
+  if (failure.kind == BackendFailure::Other) return {std::unexpected(failure.text), true};
+  return {std::unexpected(std::string(keyring_code(failure.kind))), false};
+}
+
+// What callers see of a failed write or removal: the code of a keyring kind, else the service's text.
+std::string failure_text(BackendFailure failure) {
+  if (const std::string_view code = keyring_code(failure.kind); !code.empty()) return std::string(code);
+  return std::move(failure.text);
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ SecretResult SecretStore::get_password(std::string_view account) {
 }
 
 SecretStatus SecretStore::set_password(std::string_view account, std::string_view secret) {
-  if (auto stored = backend_.store(account, secret); !stored) return std::unexpected(std::move(stored.error().text));
+  if (auto stored = backend_.store(account, secret); !stored) return std::unexpected(failure_text(stored.error()));
   cache_.with_entries(
       [&](Cache::Entries& entries) { entries.insert_or_assign(std::string(account), SecretResult(std::string(secret))); });
   return {};
@@ -63,10 +62,24 @@ SecretStatus SecretStore::set_password(std::string_view account, std::string_vie
 
 SecretStatus SecretStore::delete_password(std::string_view account) {
   if (auto removed = backend_.remove(account); !removed && removed.error().kind != BackendFailure::NotFound) {
-    return std::unexpected(std::move(removed.error().text));
+    return std::unexpected(failure_text(removed.error()));
   }
   cache_.with_entries([&](Cache::Entries& entries) { entries.erase(std::string(account)); });
   return {};
+}
+
+std::optional<SecretResult> SecretStore::known_password(std::string_view account) {
+  std::optional<SecretResult> cached;
+  cache_.with_entries([&](Cache::Entries& entries) {
+    if (auto it = entries.find(std::string(account)); it != entries.end()) cached = it->second;
+  });
+  return cached;
+}
+
+std::expected<std::vector<std::string>, std::string> SecretStore::stored_accounts() {
+  auto found = backend_.accounts();
+  if (!found) return std::unexpected(failure_text(found.error()));
+  return std::move(*found);
 }
 
 SecretStore& process_store() {

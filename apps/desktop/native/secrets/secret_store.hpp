@@ -3,10 +3,14 @@
 // account text, with a process-wide cache of the last known result for each item. The store knows
 // nothing of accounts: callers compose the keychain account text and interpret the results.
 //
-// Failures are texts: "password_required" for a missing item or one whose data is not UTF-8, otherwise
-// the secret service's own message (never empty, never carrying a secret).
+// Failures are texts: "password_required" for a missing item or one whose data is not UTF-8; a keyring
+// code ("keyring_locked", "keyring_missing", "keyring_unreachable", "keyring_dismissed",
+// "keyring_timeout", see keyring_code) when the keyring could not be used, its own text having gone to
+// the log; otherwise the secret service's own message (never empty, never carrying a secret).
 
 #include <expected>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +62,10 @@ public:
   SecretResult get_password(std::string_view account);
   SecretStatus set_password(std::string_view account, std::string_view secret);
   SecretStatus delete_password(std::string_view account);
+  // What the cache knows of the item, without asking the service.
+  std::optional<SecretResult> known_password(std::string_view account);
+  // The account texts of every item the service holds for the program.
+  std::expected<std::vector<std::string>, std::string> stored_accounts();
 
 private:
   SecretBackend& backend_;

@@ -1,5 +1,9 @@
 #include "startup/start_up.hpp"
 
+#include <cstdio>
+
+#include "commands/account_secrets.hpp"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -41,6 +45,12 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, Program&
 
   if (shell.has_window("main")) prepare_titlebar(shell, "main");
   (void)startup::start_inbox_poller(*program.app, program.clock);
+  // Secrets of accounts that are not there (a save cut short between its two writes) are removed, away
+  // from the window's thread: the keyring may be slow to answer or not there at all.
+  program.runtime.spawn([&program] {
+    auto removed = commands::remove_orphaned_secrets(*program.app);
+    if (removed && *removed > 0) std::fprintf(stderr, "quenrift: removed %zu secrets of accounts that are gone\n", *removed);
+  });
   return {};
 }
 

@@ -46,8 +46,10 @@ TEST_F(AccountLoginTest, PasswordAccounts) {
       {"unknown kind counts as password", "Google", "pw", {}, MailLogin::password("pw")},
       {"empty password", "password", "", {}, std::unexpected(LoginError{LoginError::PasswordRequired, {}})},
       {"no item", "password", {}, {}, std::unexpected(LoginError{LoginError::PasswordRequired, {}})},
-      {"keychain failure", "password", "pw", BackendFailure{BackendFailure::Transport, "bus gone"},
-       std::unexpected(LoginError{LoginError::Message, "bus gone"})},
+      {"keychain unreachable", "password", "pw", BackendFailure{BackendFailure::Unreachable, "bus gone"},
+       std::unexpected(LoginError{LoginError::Message, "keyring_unreachable"})},
+      {"keychain failure of no known kind", "password", "pw", BackendFailure{BackendFailure::Other, "odd reply"},
+       std::unexpected(LoginError{LoginError::Message, "odd reply"})},
   };
   for (const Row& row : rows) {
     backend.items.clear();

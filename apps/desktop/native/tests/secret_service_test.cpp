@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "keyring_peer.hpp"
 #include "secrets/secret_service_backend.hpp"
@@ -81,25 +82,42 @@ TEST_F(SecretServiceTest, MissingItemIsAnsweredFromTheCacheOnSecondRead) {
   EXPECT_EQ(store.get_password(account), std::unexpected(std::string("password_required")));
 }
 
-// Run only as a child of NoSecretServiceGivesClearErrors, on a bus that has no Secret Service.
+// Run only as a child of NoSecretServiceGivesClearErrors, on the session bus it is given.
 TEST(SecretServiceAbsentChild, Report) {
-  if (std::getenv("QUENRIFT_TEST_BARE_BUS") == nullptr) GTEST_SKIP() << "runs only as a child process";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("QUENRIFT_TEST_BARE_BUS"), 1);
+  if (std::getenv("QUENRIFT_TEST_BUS") == nullptr) GTEST_SKIP() << "runs only as a child process";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("QUENRIFT_TEST_BUS"), 1);
   const SecretResult read = get_password("acct");
   const SecretStatus written = set_password("acct", "pw");
   std::printf("READ[%s]\nWRITE[%s]\n", read ? "ok" : read.error().c_str(),
               written ? "ok" : written.error().c_str());
 }
 
+// Without a usable keyring every operation ends in the code of what is wrong, and the log keeps the
+// service's own words.
 TEST(SecretServiceAbsent, NoSecretServiceGivesClearErrors) {
   desktop_test::BareBus bus;
-  const desktop_test::CommandOutput child = desktop_test::run_shell(
-      "QUENRIFT_TEST_BARE_BUS='" + bus.address() + "' /proc/" + std::to_string(::getpid()) +
-      "/exe --gtest_filter=SecretServiceAbsentChild.Report");
-  ASSERT_EQ(child.status, 0) << child.output;
-  const std::string expected = "The name org.freedesktop.secrets was not provided by any .service files";
-  EXPECT_NE(child.output.find("READ[" + expected + "]"), std::string::npos) << child.output;
-  EXPECT_NE(child.output.find("WRITE[" + expected + "]"), std::string::npos) << child.output;
+  struct Row {
+    const char* name;
+    std::string address;
+    std::string code;
+    std::string logged;
+  };
+  const std::vector<Row> rows{
+      {"nothing offers the service", bus.address(), "keyring_missing",
+       "The name org.freedesktop.secrets was not provided by any .service files"},
+      {"no session bus at that address", "unix:path=/nonexistent/quenrift-bus", "keyring_unreachable",
+       "Could not connect: No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    const desktop_test::CommandOutput child = desktop_test::run_shell(
+        "QUENRIFT_TEST_BUS='" + row.address + "' /proc/" + std::to_string(::getpid()) +
+        "/exe --gtest_filter=SecretServiceAbsentChild.Report");
+    ASSERT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("READ[" + row.code + "]"), std::string::npos) << row.name << child.output;
+    EXPECT_NE(child.output.find("WRITE[" + row.code + "]"), std::string::npos) << row.name << child.output;
+    EXPECT_NE(child.output.find("quenrift: keyring read failed: " + row.logged), std::string::npos)
+        << row.name << child.output;
+  }
 }
 
 }  // namespace

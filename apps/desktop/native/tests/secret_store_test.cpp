@@ -63,25 +63,36 @@ TEST_F(SecretStoreTest, StoredBytesAreReadAsTheyAre) {
   }
 }
 
-TEST_F(SecretStoreTest, LockedAndTransportFailuresAreNotCachedOthersAre) {
+// A keyring that could not be used is reported by its code (the service's own text goes to the log) and
+// is asked again next time; a failure of no known kind keeps its text and is remembered.
+TEST_F(SecretStoreTest, KeyringFailuresGiveTheirCodeAndAreNotCachedOthersAre) {
   struct Row {
     BackendFailure::Kind kind;
+    std::string seen;
     bool cached;
   };
   const std::vector<Row> rows = {
-      {BackendFailure::Locked, false}, {BackendFailure::Transport, false}, {BackendFailure::Other, true}};
+      {BackendFailure::Locked, "keyring_locked", false},
+      {BackendFailure::Dismissed, "keyring_dismissed", false},
+      {BackendFailure::NoProvider, "keyring_missing", false},
+      {BackendFailure::Unreachable, "keyring_unreachable", false},
+      {BackendFailure::TimedOut, "keyring_timeout", false},
+      {BackendFailure::Other, "the service says no", true},
+  };
   int index = 0;
   for (const Row& row : rows) {
     const std::string account = "acct" + std::to_string(index++);
     backend.items[account] = "pw";
     backend.fail_next = BackendFailure{row.kind, "the service says no"};
-    EXPECT_EQ(store.get_password(account), std::unexpected(std::string("the service says no")));
+    EXPECT_EQ(store.get_password(account), std::unexpected(row.seen)) << row.seen;
     const SecretResult second = store.get_password(account);
     if (row.cached) {
-      EXPECT_EQ(second, std::unexpected(std::string("the service says no"))) << account;
+      EXPECT_EQ(second, std::unexpected(row.seen)) << account;
     } else {
       EXPECT_EQ(second, "pw") << account;
     }
+    backend.fail_next = BackendFailure{row.kind, "the service says no"};
+    EXPECT_EQ(store.set_password(account, "new"), std::unexpected(row.seen)) << row.seen;
   }
 }
 
@@ -89,8 +100,8 @@ TEST_F(SecretStoreTest, FailingWriteOrDeleteLeavesItemAndCacheAsTheyWere) {
   ASSERT_TRUE(store.set_password("acct", "old"));
   backend.fail_next = BackendFailure{BackendFailure::Other, "write refused"};
   EXPECT_EQ(store.set_password("acct", "new"), std::unexpected(std::string("write refused")));
-  backend.fail_next = BackendFailure{BackendFailure::Transport, "bus gone"};
-  EXPECT_EQ(store.delete_password("acct"), std::unexpected(std::string("bus gone")));
+  backend.fail_next = BackendFailure{BackendFailure::Unreachable, "bus gone"};
+  EXPECT_EQ(store.delete_password("acct"), std::unexpected(std::string("keyring_unreachable")));
   EXPECT_EQ(store.get_password("acct"), "old");
   EXPECT_EQ(backend.items.at("acct"), "old");
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -74,6 +75,20 @@ KeyringPeer::~KeyringPeer() {
   if (::getpid() != owner_pid_) return;
   stop_bus(dir_);
 }
+
+int KeyringPeer::keyring_pid() const {
+  std::ifstream in(dir_ / "pids");
+  int bus = 0;
+  int keyring = 0;
+  if (!(in >> bus >> keyring)) throw std::runtime_error("the keyring peer wrote no daemon pid");
+  return keyring;
+}
+
+StoppedKeyring::StoppedKeyring() : pid_(KeyringPeer::shared().keyring_pid()) {
+  if (::kill(pid_, SIGSTOP) != 0) throw std::runtime_error("cannot stop the keyring daemon");
+}
+
+StoppedKeyring::~StoppedKeyring() { ::kill(pid_, SIGCONT); }
 
 BareBus::BareBus() : dir_(make_temp_dir("quenrift-bus-")) { address_ = start_bus(dir_, false); }
 

@@ -15,6 +15,8 @@ public:
   static KeyringPeer& shared();
 
   const std::string& bus_address() const { return bus_address_; }
+  // The keyring daemon's process, for tests that stop it (SIGSTOP) to play a keyring that hangs.
+  int keyring_pid() const;
 
   KeyringPeer(const KeyringPeer&) = delete;
   KeyringPeer& operator=(const KeyringPeer&) = delete;
@@ -28,6 +30,19 @@ private:
 };
 
 // A session bus on which nothing offers the Secret Service; stopped when the object goes away.
+// Stops the shared keyring daemon (SIGSTOP) for its lifetime: the Secret Service's name stays owned and the
+// bus delivers calls, but nothing answers them. Resumes it (SIGCONT) when it goes.
+class StoppedKeyring {
+public:
+  StoppedKeyring();
+  ~StoppedKeyring();
+  StoppedKeyring(const StoppedKeyring&) = delete;
+  StoppedKeyring& operator=(const StoppedKeyring&) = delete;
+
+private:
+  int pid_;
+};
+
 class BareBus {
 public:
   BareBus();
