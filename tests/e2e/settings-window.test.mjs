@@ -200,7 +200,8 @@ describe('settings window', () => {
     await page.getByRole('heading', { name: 'Box 16' }).waitFor();
 
     await page.getByRole('button', { name: 'Remove account' }).click();
-    await page.getByText(`Remove ${ADDRESS} from this Mac?`, { exact: false }).waitFor();
+    // Off the Mac the question names this computer.
+    await page.getByText(`Remove ${ADDRESS} from this computer?`, { exact: false }).waitFor();
     await page.getByRole('button', { name: 'Cancel' }).click();
     assert.equal((await storedAccounts()).length, 1);
 

@@ -256,6 +256,20 @@ export const en = {
     delivery_uncertain:
       'The connection was lost while sending. Check Sent before trying again so the message is not sent twice.',
     desktop: 'Open the Quenrift app to add an account. This browser preview cannot use the system keychain.',
+    keyring_missing: "No keyring is running. Start your desktop's keyring (for example GNOME Keyring) and try again.",
+    keyring_unreachable:
+      'Quenrift could not reach your desktop session to use the keyring. Sign out and back in, then try again.',
+    keyring_locked: 'The keyring is locked. Unlock it (for example in Passwords and Keys) and try again.',
+    keyring_dismissed:
+      'The keyring stayed locked because the unlock request was closed. Try again and enter the keyring password when asked.',
+    keyring_timeout:
+      "The keyring is not answering. Restart your desktop's keyring (or sign out and back in), then try again.",
+  },
+  // The texts above that name the Mac, as they read on other systems.
+  offMac: {
+    notFound: 'That account is no longer on this computer.',
+    confirmRemove:
+      'Remove {{email}} from this computer? Cached messages are deleted, and the password is removed from the keychain.',
   },
 };
 

@@ -257,5 +257,21 @@ export const es: TranslationTable = {
     delivery_uncertain:
       'Se perdió la conexión durante el envío. Revisa Enviados antes de volver a intentarlo para no enviar el mensaje dos veces.',
     desktop: 'Abre la app Quenrift para añadir una cuenta. Esta vista previa del navegador no puede usar el llavero del sistema.',
+    keyring_missing:
+      'No hay ningún llavero en marcha. Inicia el llavero de tu escritorio (por ejemplo GNOME Keyring) y vuelve a intentarlo.',
+    keyring_unreachable:
+      'Quenrift no pudo llegar a tu sesión de escritorio para usar el llavero. Cierra la sesión, vuelve a entrar e inténtalo de nuevo.',
+    keyring_locked:
+      'El llavero está bloqueado. Desbloquéalo (por ejemplo en Contraseñas y claves) y vuelve a intentarlo.',
+    keyring_dismissed:
+      'El llavero sigue bloqueado porque se cerró la petición de desbloqueo. Vuelve a intentarlo y escribe la contraseña del llavero cuando se te pida.',
+    keyring_timeout:
+      'El llavero no responde. Reinicia el llavero de tu escritorio (o cierra la sesión y vuelve a entrar) e inténtalo de nuevo.',
+  },
+  // The texts above that name the Mac, as they read on other systems.
+  offMac: {
+    notFound: 'Esa cuenta ya no está en este ordenador.',
+    confirmRemove:
+      '¿Eliminar {{email}} de este ordenador? Se borran los mensajes guardados y la contraseña se quita del llavero.',
   },
 };

@@ -257,5 +257,21 @@ export const fr: TranslationTable = {
     delivery_uncertain:
       'La connexion a été perdue pendant l’envoi. Vérifiez Envoyés avant de réessayer pour ne pas envoyer le message deux fois.',
     desktop: 'Ouvrez l’app Quenrift pour ajouter un compte. Cet aperçu dans le navigateur ne peut pas utiliser le trousseau du système.',
+    keyring_missing:
+      'Aucun trousseau n’est lancé. Démarrez le trousseau de votre bureau (par exemple GNOME Keyring) et réessayez.',
+    keyring_unreachable:
+      'Quenrift n’a pas pu joindre votre session de bureau pour utiliser le trousseau. Fermez la session, rouvrez-la, puis réessayez.',
+    keyring_locked:
+      'Le trousseau est verrouillé. Déverrouillez-le (par exemple dans Mots de passe et clés) et réessayez.',
+    keyring_dismissed:
+      'Le trousseau est resté verrouillé, car la demande de déverrouillage a été fermée. Réessayez et saisissez le mot de passe du trousseau quand il est demandé.',
+    keyring_timeout:
+      'Le trousseau ne répond pas. Redémarrez le trousseau de votre bureau (ou fermez et rouvrez la session), puis réessayez.',
+  },
+  // The texts above that name the Mac, as they read on other systems.
+  offMac: {
+    notFound: 'Ce compte n’est plus sur cet ordinateur.',
+    confirmRemove:
+      'Supprimer {{email}} de cet ordinateur ? Les messages en cache sont effacés et le mot de passe est retiré du trousseau.',
   },
 };

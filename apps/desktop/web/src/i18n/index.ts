@@ -43,10 +43,26 @@ export function initTranslations(language: Language): typeof i18n {
   return i18n;
 }
 
+/** True when the page runs on a Mac (as the platform the browser engine reports says). */
+export function isMacPlatform(): boolean {
+  return typeof navigator !== 'undefined' && (navigator.platform ?? '').includes('Mac');
+}
+
+// Texts that name the Mac, and the form each takes on other systems ("this computer").
+const OFF_MAC: Readonly<Record<string, string>> = {
+  'error.not_found': 'offMac.notFound',
+  'settings.confirm': 'offMac.confirmRemove',
+};
+
+/** The key of the text as it reads on this platform. */
+export function platformKey(key: string): string {
+  return isMacPlatform() ? key : (OFF_MAC[key] ?? key);
+}
+
 export function hasText(key: string): boolean {
   return i18n.exists(key);
 }
 
 export function text(key: string, values?: Record<string, unknown>): string {
-  return i18n.t(key, values ?? {}) as string;
+  return i18n.t(platformKey(key), values ?? {}) as string;
 }

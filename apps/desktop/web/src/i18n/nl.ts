@@ -257,5 +257,21 @@ export const nl: TranslationTable = {
     delivery_uncertain:
       'De verbinding viel weg tijdens het versturen. Kijk in Verzonden voordat je het opnieuw probeert, zodat het bericht niet twee keer wordt verstuurd.',
     desktop: 'Open de Quenrift-app om een account toe te voegen. Dit browservoorbeeld kan de sleutelhanger van het systeem niet gebruiken.',
+    keyring_missing:
+      'Er draait geen sleutelhanger. Start de sleutelhanger van je bureaublad (bijvoorbeeld GNOME Keyring) en probeer het opnieuw.',
+    keyring_unreachable:
+      'Quenrift kon je bureaubladsessie niet bereiken om de sleutelhanger te gebruiken. Meld je af en weer aan, en probeer het dan opnieuw.',
+    keyring_locked:
+      'De sleutelhanger is vergrendeld. Ontgrendel hem (bijvoorbeeld in Wachtwoorden en sleutels) en probeer het opnieuw.',
+    keyring_dismissed:
+      'De sleutelhanger bleef vergrendeld omdat het ontgrendelverzoek is gesloten. Probeer het opnieuw en vul het wachtwoord van de sleutelhanger in als erom wordt gevraagd.',
+    keyring_timeout:
+      'De sleutelhanger reageert niet. Start de sleutelhanger van je bureaublad opnieuw (of meld je af en weer aan) en probeer het dan opnieuw.',
+  },
+  // The texts above that name the Mac, as they read on other systems.
+  offMac: {
+    notFound: 'Dat account staat niet meer op deze computer.',
+    confirmRemove:
+      '{{email}} van deze computer verwijderen? Bewaarde berichten worden gewist en het wachtwoord wordt uit de sleutelhanger gehaald.',
   },
 };

@@ -1,5 +1,6 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { en } from './en';
+import { errorText } from '../shared/errorText';
 import { initTranslations, LANGUAGES, pickLanguage, TABLES, text } from './index';
 
 function leaves(table: object, prefix = ''): Map<string, string> {
@@ -17,8 +18,8 @@ const placeholders = (value: string) => [...value.matchAll(/\{\{\s*(\w+)\s*\}\}/
 describe('translation tables', () => {
   const english = leaves(en);
 
-  it('English has the 226 keys', () => {
-    expect(english.size).toBe(226);
+  it('English has the 233 keys', () => {
+    expect(english.size).toBe(233);
   });
 
   it.each(LANGUAGES.filter((language) => language !== 'en'))('%s has exactly the English keys and placeholders', (language) => {
@@ -42,7 +43,7 @@ describe('translation tables', () => {
     'message_too_large', 'signature_too_large', 'password_required', 'password_not_saved', 'invalid_color',
     'invalid_icon', 'not_found', 'invalid_folder', 'oauth_not_configured', 'oauth_denied', 'oauth_timeout',
     'oauth_failed', 'oauth_busy', 'oauth_mail_scope', 'oauth_mailbox', 'invalid_smtp_host', 'invalid_smtp_port',
-    'desktop',
+    'desktop', 'keyring_missing', 'keyring_unreachable', 'keyring_locked', 'keyring_dismissed', 'keyring_timeout',
   ];
   it.each(LANGUAGES)('%s has a text for every error code, and no other error key', (language) => {
     expect(Object.keys(TABLES[language].error).sort()).toEqual([...codes].sort());
@@ -140,6 +141,19 @@ describe('English texts, word for word', () => {
     ['error.oauth_timeout', 'The browser sign-in timed out. Try again.'],
     ['error.oauth_failed', 'The browser sign-in did not finish. Try again.'],
     ['error.oauth_busy', 'Quenrift could not listen for the browser sign-in. Try again.'],
+    ['error.keyring_missing', "No keyring is running. Start your desktop's keyring (for example GNOME Keyring) and try again."],
+    ['error.keyring_unreachable', 'Quenrift could not reach your desktop session to use the keyring. Sign out and back in, then try again.'],
+    ['error.keyring_locked', 'The keyring is locked. Unlock it (for example in Passwords and Keys) and try again.'],
+    [
+      'error.keyring_dismissed',
+      'The keyring stayed locked because the unlock request was closed. Try again and enter the keyring password when asked.',
+    ],
+    ['error.keyring_timeout', "The keyring is not answering. Restart your desktop's keyring (or sign out and back in), then try again."],
+    ['offMac.notFound', 'That account is no longer on this computer.'],
+    [
+      'offMac.confirmRemove',
+      'Remove {{email}} from this computer? Cached messages are deleted, and the password is removed from the keychain.',
+    ],
     [
       'error.oauth_mail_scope',
       'Google signed you in, but did not grant mailbox access. Add https://mail.google.com/ under Data Access for the Quenrift project, then approve that permission.',
@@ -183,5 +197,39 @@ describe('pickLanguage', () => {
   ];
   it.each(rows)('%s gives %s', (tag, language) => {
     expect(pickLanguage(tag)).toBe(language);
+  });
+});
+
+describe('texts that name the Mac', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+  const onPlatform = (platform: string) => vi.stubGlobal('navigator', { platform });
+
+  it.each(LANGUAGES)('%s says "this computer" off the Mac and "this Mac" on it', (language) => {
+    initTranslations(language);
+    const table = TABLES[language];
+    onPlatform('Linux x86_64');
+    expect(errorText('not_found')).toBe(table.offMac.notFound);
+    expect(text('settings.confirm', { email: 'a@example.com' })).toBe(
+      table.offMac.confirmRemove.replace('{{email}}', 'a@example.com'),
+    );
+    onPlatform('MacIntel');
+    expect(errorText('not_found')).toBe(table.error.not_found);
+    expect(text('settings.confirm', { email: 'a@example.com' })).toBe(table.settings.confirm.replace('{{email}}', 'a@example.com'));
+  });
+
+  it.each(LANGUAGES)('%s never names the Mac in its texts for other systems', (language) => {
+    for (const value of Object.values(TABLES[language].offMac)) expect(value).not.toMatch(/\bMac\b/);
+  });
+});
+
+describe('keyring failures', () => {
+  const codes = ['keyring_missing', 'keyring_unreachable', 'keyring_locked', 'keyring_dismissed', 'keyring_timeout'] as const;
+  it.each(LANGUAGES)('%s gives each kind its own sentence', (language) => {
+    initTranslations(language);
+    const sentences = codes.map((code) => errorText(code));
+    codes.forEach((code, index) => expect(sentences[index], code).toBe(TABLES[language].error[code]));
+    expect(new Set(sentences).size).toBe(codes.length);
   });
 });

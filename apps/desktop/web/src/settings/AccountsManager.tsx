@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import type { AccountView, SaveAccountInput } from '../bridge/types';
 import { AVATAR_COLORS, normalizeHexColor } from '../shared/colors';
 import { errorText } from '../shared/errorText';
+import { platformKey } from '../i18n';
 import { readCustomColors, STORAGE_KEYS, writeJson } from '../shared/storage';
 import {
   authKindOf,
@@ -619,7 +620,7 @@ export function AccountsManager(props: Props) {
 
             {confirming && form.id && (
               <div className="confirm" role="alertdialog" aria-label={t('settings.remove')}>
-                <p>{t('settings.confirm', { email: form.email })}</p>
+                <p>{t(platformKey('settings.confirm'), { email: form.email })}</p>
                 <div className="settings-actions">
                   <button type="button" className="button" onClick={() => setConfirming(false)}>
                     {t('settings.cancel')}
