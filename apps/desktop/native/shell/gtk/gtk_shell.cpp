@@ -727,6 +727,7 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
   std::string command = property_text(message, "command");
   auto responder = std::make_shared<ScriptReply>(*this, reply, reply_context_, command, trace_);
   IncomingCall call{command, property_json(message, "args", "{}"), label, responder};
+  if (trace_) std::fprintf(stderr, "quenrift-shell: command %s called\n", command.c_str());
   try {
     if (!callbacks_.dispatch || !callbacks_.dispatch(std::move(call))) {
       responder->reject("Command `" + command + "` not found.");
