@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, startPeers } from './peers.mjs';
+import { imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, showOpenedWindow, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 let peers;
@@ -153,9 +153,10 @@ describe('reader', () => {
     await context.close();
   });
 
-  test('reply-all builds the recipients and the quote', async () => {
+  test('reply-all builds the recipients and the quote, and the composer the program opens shows them all', async () => {
     const { context, page } = await openMailWindow();
     await openMessage(page, 'Tricky');
+    const windows = await peers.testState('windows');
     const compose = page.waitForRequest((request) => request.url().endsWith('/__quenrift/invoke/open_compose'));
     await page.getByRole('button', { name: 'Reply all' }).click();
     const draft = JSON.parse((await compose).postData());
@@ -163,6 +164,15 @@ describe('reader', () => {
     assert.equal(draft.cc, 'bob@example.test, carol@example.test');
     assert.equal(draft.subject, 'Re: Tricky');
     assert.match(draft.body, /^\n\nOn .+, Eve <eve@example\.test> wrote:\n> /);
+
+    // The quote travels only in the start record the program writes for the window.
+    const { page: composer } = await showOpenedWindow(context, peers, 'compose-', windows);
+    await composer.locator('.compose-form').waitFor();
+    const rows = composer.locator('.recipient-row');
+    assert.deepEqual(await rows.nth(0).locator('.pill').allTextContents(), ['eve-list@example.test']);
+    assert.deepEqual(await rows.nth(1).locator('.pill').allTextContents(), ['bob@example.test', 'carol@example.test']);
+    assert.equal(await composer.locator('#compose-subject').inputValue(), 'Re: Tricky');
+    assert.match(await composer.locator('.compose-editor').innerText(), /Eve <eve@example\.test> wrote:\s*>\s*Hello/);
     await context.close();
   });
 
