@@ -210,7 +210,8 @@ function layoutFaults() {
   for (const el of document.querySelectorAll('body *')) {
     if (el.matches(controls)) continue;
     const own = [...el.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
-    if (!own || !shown(el)) continue;
+    // Marks drawn as letters (provider logos, avatar initials) are pictures, hidden from assistive technology.
+    if (!own || !shown(el) || el.closest('[aria-hidden="true"]')) continue;
     let filled = el;
     while (filled && !((parse(getComputedStyle(filled).backgroundColor)?.a ?? 0) >= 0.9)) filled = filled.parentElement;
     if (!filled || (filled !== el && !filled.matches(controls))) continue;
@@ -369,6 +370,8 @@ describe('layout', () => {
           );
           await settings.locator('.tab').nth(0).click();
           await settings.locator('.add-button').click();
+          await settings.locator('.add-menu-item').first().hover();
+          problems.push(...(await check(settings, `settings-add-menu-${label}`)));
           await settings.locator('.add-menu-item').last().click();
           await settings.locator('.account-form input[type=email]').fill(LONG_ADDRESS);
           await settings.locator('.server-row input').nth(1).fill(LONG_ADDRESS);
