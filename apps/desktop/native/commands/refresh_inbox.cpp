@@ -172,8 +172,19 @@ std::expected<std::vector<db::InboxArrival>, CommandError> refresh_account(App& 
   return store_snapshot(app.state, account_id, folder_key, *snapshot);
 }
 
+bool RunningRefreshes::claim(const std::string& account_id) {
+  std::lock_guard lock(mutex_);
+  return running_.insert(account_id).second;
+}
+
+void RunningRefreshes::release(const std::string& account_id) {
+  std::lock_guard lock(mutex_);
+  running_.erase(account_id);
+}
+
 std::expected<std::vector<MessageView>, CommandError> refresh_inbox(App& app, std::string_view account_id,
-                                                                    std::optional<std::string_view> folder) {
+                                                                    std::optional<std::string_view> folder,
+                                                                    RunningRefreshes* running) {
   auto folder_key = normalize_folder(folder.value_or("inbox"));
   if (!folder_key) return std::unexpected(folder_key.error());
   const std::string_view trimmed_id = utf8::trim(account_id);
@@ -185,6 +196,14 @@ std::expected<std::vector<MessageView>, CommandError> refresh_inbox(App& app, st
   std::optional<CommandError> first_error;
   std::size_t refreshed = 0;
   for (const std::string& id : *accounts) {
+    if (running != nullptr && !running->claim(id)) continue;
+    struct Release {
+      RunningRefreshes* running;
+      const std::string& id;
+      ~Release() {
+        if (running != nullptr) running->release(id);
+      }
+    } release{running, id};
     auto account_arrivals = refresh_account(app, id, *folder_key);
     if (account_arrivals) {
       arrivals.insert(arrivals.end(), account_arrivals->begin(), account_arrivals->end());

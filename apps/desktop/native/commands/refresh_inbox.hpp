@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,9 +34,24 @@ struct MailArrived {
 MailArrived mail_arrived(const std::vector<db::InboxArrival>& arrivals);
 quenrift_mail_core::json::Value to_json(const MailArrived& payload);
 
-// `account_id` empty or blank means every account; `folder` none means "inbox".
+// The accounts whose refresh one caller (the inbox poller) has under way. That caller starts no second
+// refresh of an account still in here, so that its own refreshes never overtake one another at the gate.
+class RunningRefreshes {
+public:
+  // False when `account_id` is already under way; otherwise it is from now on.
+  bool claim(const std::string& account_id);
+  void release(const std::string& account_id);
+
+private:
+  std::mutex mutex_;
+  std::set<std::string> running_;
+};
+
+// `account_id` empty or blank means every account; `folder` none means "inbox". With `running`, accounts
+// it holds already are left out, as if they were not there.
 std::expected<std::vector<MessageView>, CommandError> refresh_inbox(App& app, std::string_view account_id,
-                                                                    std::optional<std::string_view> folder);
+                                                                    std::optional<std::string_view> folder,
+                                                                    RunningRefreshes* running = nullptr);
 
 // The part of a refresh for one account: its new unread inbox messages, or why it failed.
 std::expected<std::vector<db::InboxArrival>, CommandError> refresh_account(App& app, std::string_view account_id,

@@ -5,12 +5,11 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/refresh_inbox.hpp"
 
 namespace desktop_lib::startup {
 
-void refresh_all_inboxes(commands::App& app) {
-  app.runtime.spawn([&app] { (void)commands::refresh_inbox(app, "", "inbox"); });
+void refresh_all_inboxes(commands::App& app, const std::shared_ptr<commands::RunningRefreshes>& running) {
+  app.runtime.spawn([&app, running] { (void)commands::refresh_inbox(app, "", "inbox", running.get()); });
 }
 
 void run_inbox_poller(runtime::Clock& clock, const std::function<void()>& start_refresh) {
@@ -22,9 +21,10 @@ void run_inbox_poller(runtime::Clock& clock, const std::function<void()>& start_
 
 bool start_inbox_poller(commands::App& app, runtime::Clock& clock) {
   try {
-    std::thread poller([&app, &clock] {
+    auto running = std::make_shared<commands::RunningRefreshes>();
+    std::thread poller([&app, &clock, running] {
       pthread_setname_np(pthread_self(), kPollerThreadName);
-      run_inbox_poller(clock, [&app] { refresh_all_inboxes(app); });
+      run_inbox_poller(clock, [&app, &running] { refresh_all_inboxes(app, running); });
     });
     poller.detach();
     return true;

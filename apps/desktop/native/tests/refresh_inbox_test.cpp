@@ -15,6 +15,7 @@
 #include "commands/refresh_inbox.hpp"
 #include "db/accounts.hpp"
 #include "peers.hpp"
+#include "startup/inbox_poller.hpp"
 
 namespace desktop_lib::commands {
 namespace {
@@ -201,7 +202,46 @@ protected:
     ADD_FAILURE() << "the refresh never began";
     return reply;
   }
+
+  // Waits until `check` holds (at most ten seconds); false when it never did.
+  template <class Check>
+  static bool eventually(Check check) {
+    for (int i = 0; i < 5000; ++i) {
+      if (check()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  bool at_generation(const std::string& id, std::uint64_t generation) {
+    auto gate = lock_gate(fixture.state);
+    return gate && (*gate)->current(id, generation);
+  }
 };
+
+TEST_F(GateRace, ThePollerNeverOvertakesItsOwnRunningRefresh) {
+  // "A slow" comes first in every tick; its server stalls on LIST for longer than the next tick takes.
+  ScriptedServer server = stalling_server();
+  add_account(imap_account("acc-slow", "A slow", "slow", server.port(), "plain"));
+  add_account(dovecot_account("acc-quick", "B quick", 6));
+  auto running = std::make_shared<RunningRefreshes>();
+  startup::refresh_all_inboxes(fixture.app, running);
+  ASSERT_TRUE(eventually([&] { return at_generation("acc-slow", 1); })) << "the first tick began";
+  startup::refresh_all_inboxes(fixture.app, running);
+  // The second tick leaves the slow account to the first one and goes on with the next account.
+  ASSERT_TRUE(eventually([&] { return at_generation("acc-quick", 1); })) << "the second tick reached the next account";
+  EXPECT_TRUE(at_generation("acc-slow", 1)) << "no second refresh of the slow account was begun";
+
+  // The first tick, no longer overtaken, stores what the slow server finally answered.
+  ASSERT_TRUE(eventually([&] { return query("SELECT count(*) FROM mailboxes WHERE name = 'Scripted Archive'") == "i:1"; }));
+  EXPECT_TRUE(server.errors().empty());
+  // Its next account too; then nothing is left running for the next tick to skip.
+  ASSERT_TRUE(eventually([&] { return at_generation("acc-quick", 2); }));
+  ASSERT_TRUE(eventually([&] { return running->claim("acc-quick"); }));
+  running->release("acc-quick");
+  EXPECT_TRUE(running->claim("acc-slow"));
+  running->release("acc-slow");
+}
 
 TEST_F(GateRace, ARefreshOvertakenByANewerOneWritesNothing) {
   ScriptedServer server = stalling_server();
@@ -234,15 +274,14 @@ TEST_F(GateRace, ARefreshOfAnAccountDeletedMeanwhileWritesNothing) {
   add_account(imap_account("acc-gone", "Gone", "gone", server.port(), "plain"));
   auto refresh_in_flight = start_refresh("acc-gone");
 
-  // Deleting an account raises its generation under the gate and removes its rows under the store lock.
-  {
-    auto gate = lock_gate(fixture.state);
-    ASSERT_TRUE(gate);
-    (*gate)->begin("acc-gone");
-    auto db = lock_db(fixture.state);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db::delete_account(**db, "acc-gone").value_or(false));
-  }
+  // The account is deleted through its command while the server still stalls on LIST: the command does
+  // not wait for the refresh, and the refresh, once answered, stores nothing.
+  auto deleted = fixture.call("delete_account", R"({"accountId":"acc-gone"})");
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(deleted->ok) << deleted->text;
+  EXPECT_EQ(deleted->text, "null");
+  EXPECT_EQ(query("SELECT count(*) FROM accounts"), "i:0");
+  EXPECT_EQ(refresh_in_flight->answers(), 0) << "deleted while the refresh was still under way";
 
   auto answer = refresh_in_flight->wait();
   ASSERT_TRUE(answer);
