@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quenrift/mail/json.hpp>
@@ -159,6 +162,45 @@ TEST(Harness, RefreshesEveryFolderAndAnnouncesNewMailOverHttp) {
   ASSERT_TRUE(log && log->is_array());
   EXPECT_EQ(log->size(), 1u) << log->dump();
   EXPECT_EQ(named(main_one.events(), "quenrift://mail-arrived").size(), 1u);
+}
+
+// The program's own poller thread, asleep on the harness clock: nothing before a full period has passed,
+// then one tick that stores the new mail and announces it once.
+TEST(Harness, ThePollerTickAfterAFullPeriodStoresAndAnnouncesNewMail) {
+  constexpr int kBox = 7;
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(kBox);
+  peer.fill_maildir(user, "INBOX", {{message("Old <old@example.test>", "Polled old"), "S"}});
+  store_test::TempDir data;
+  store_accounts(data.path(), {dovecot_account("acc-poll", "Poll", kBox)});
+  HarnessProcess harness(data.path());
+  json::Value secret = {{"account", "acc-poll"}, {"secret", quenrift_test::kScratchPassword}};
+  ASSERT_EQ(harness.post("/__test/secret", json::dump(secret)).status, 200);
+  EventStreamClient stream(harness, "main");
+  auto first = invoke(harness, "refresh_inbox", R"({"accountId":"acc-poll"})");
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(entries(first), 1u);
+
+  peer.deliver(user, "INBOX", message("Ann Poll <ann.poll@example.test>", "Polled one"));
+  peer.deliver(user, "INBOX", message("Bob Poll <bob.poll@example.test>", "Polled two"));
+  ASSERT_EQ(harness.post("/__test/clock/advance", R"({"ms":59999})").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(named(stream.events(), "quenrift://mail-arrived").empty()) << "no tick before a full period";
+  EXPECT_EQ(entries(invoke(harness, "list_messages", R"({"accountId":"acc-poll"})")), 1u);
+
+  ASSERT_EQ(harness.post("/__test/clock/advance", R"({"ms":1})").status, 200);
+  auto arrived = named(stream.wait_for(1), "quenrift://mail-arrived");
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0]["count"], 2);
+  std::vector<std::string> subjects;
+  for (const json::Value& one : arrived[0]["messages"]) subjects.push_back(one["subject"].get<std::string>());
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Polled one", "Polled two"}));
+  auto listed = invoke(harness, "list_messages", R"({"accountId":"acc-poll"})");
+  EXPECT_EQ(entries(listed), 3u) << listed.body;
+  EXPECT_NE(listed.body.find("Polled two"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(named(stream.events(), "quenrift://mail-arrived").size(), 1u) << "announced once";
 }
 
 TEST(Harness, CommandsEventsAndStartRecordsOverTheBridge) {
