@@ -56,7 +56,8 @@ OAuthResult<std::unique_ptr<net::Stream>> open_tls(const HttpsTarget& target) {
   SSL_CTX_set_options(config->context(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   auto connected = net::connect_tcp(target.host, target.port, kTimeouts, net::AddressOrder::EachInTurn);
   if (!connected) return std::unexpected(OAuthError::Failed);
-  auto secured = net::tls_handshake(*config, std::move(*connected), target.host);
+  auto secured =
+      net::tls_handshake(*config, std::move(*connected), target.tls_name.empty() ? target.host : target.tls_name);
   if (!secured) return std::unexpected(OAuthError::Failed);
   return std::move(*secured);
 }

@@ -23,10 +23,11 @@ inline constexpr char kMicrosoftGraphHost[] = "graph.microsoft.com";
 
 // Where a request for a provider host is really sent. The program never sets one: it always connects
 // to the provider host on port 443. Tests use it to reach a local server, whose certificate must then
-// match `host`.
+// match `tls_name`, or `host` when that is empty.
 struct HttpsTarget {
   std::string host;
   std::uint16_t port;
+  std::string tls_name = {};
 };
 
 // The response body of a 200 answer; Failed for a host not on the list and for every network, TLS or

@@ -93,6 +93,29 @@ TEST(HttpsRequest, ConnectionFailuresAreFailed) {
             std::unexpected(OAuthError::Failed));
 }
 
+// The token endpoint's certificate is checked against the name asked for before anything is written: a
+// server whose certificate (from a trusted CA) names other hosts gets no byte of the form.
+TEST(TokenExchange, ACertificateForAnotherHostIsRefusedBeforeTheForm) {
+  for (const char* other : {"oauth2.googleapis.com", "login.microsoftonline.com", "127.0.0.2"}) {
+    FakeTokenEndpoint endpoint({json_response(R"({"access_token":"at-1"})")});
+    const HttpsTarget elsewhere{"127.0.0.1", endpoint.port(), other};
+    EXPECT_EQ(exchange("google", "client id", "secret", "http://127.0.0.1:1/callback", "verifier", std::string("code"),
+                       std::nullopt, elsewhere),
+              std::unexpected(OAuthError::Failed))
+        << other;
+    for (const std::string& received : endpoint.requests()) EXPECT_EQ(received, "") << other;
+  }
+  // The same server under a name its certificate carries is answered.
+  FakeTokenEndpoint endpoint({json_response(R"({"access_token":"at-1"})")});
+  const HttpsTarget named{"127.0.0.1", endpoint.port(), "localhost"};
+  auto answered = exchange("google", "client id", "secret", "http://127.0.0.1:1/callback", "verifier",
+                           std::string("code"), std::nullopt, named);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->access_token, "at-1");
+  ASSERT_EQ(endpoint.requests().size(), 1u);
+  EXPECT_NE(endpoint.requests()[0].find("client_id=client%20id"), std::string::npos);
+}
+
 TEST(TokenExchange, CodeGrantSendsTheFormInOrder) {
   FakeTokenEndpoint endpoint({json_response(
       "\n {\"access_token\":\"at-1\",\"refresh_token\":\"rt-1\",\"id_token\":\"h.p.s\",\"scope\":\"openid email\","
