@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,6 +99,55 @@ void fill(Connection& db, int version) {
   if (version >= 14) exec(db, "UPDATE accounts SET avatar_color = '#abcdef' WHERE id = 'a2'");
 }
 
+std::string listed(Connection& db, const std::string& sql) {
+  std::string out;
+  for (const Row& row : rows(db, sql)) {
+    out += " ";
+    for (const auto& [column, value] : row) out += " " + column + "=" + value;
+    out += "\n";
+  }
+  return out;
+}
+
+// The whole schema as the database itself reports it: every entry of sqlite_schema with its SQL, and per
+// table its columns (type, NOT NULL, default, key), foreign keys and indexes with their columns.
+std::string schema_of(Connection& db) {
+  std::string out;
+  std::vector<std::string> tables;
+  std::vector<std::string> indexes;
+  for (const Row& row : rows(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name")) {
+    const std::string name = row.at("name").substr(2);
+    out += row.at("type").substr(2) + " " + name + " on " + row.at("tbl_name").substr(2) + "\n" + row.at("sql") + "\n";
+    if (row.at("type") == "t:table") tables.push_back(name);
+  }
+  for (const std::string& table : tables) {
+    out += "columns of " + table + "\n" + listed(db, "PRAGMA table_xinfo(" + table + ")");
+    out += "foreign keys of " + table + "\n" + listed(db, "PRAGMA foreign_key_list(" + table + ")");
+    out += "indexes of " + table + "\n" + listed(db, "PRAGMA index_list(" + table + ")");
+    for (const Row& index : rows(db, "PRAGMA index_list(" + table + ")"))
+      out += "columns of index " + index.at("name").substr(2) + "\n" +
+             listed(db, "PRAGMA index_xinfo(" + index.at("name").substr(2) + ")");
+  }
+  return out;
+}
+
+// The expected schema, written out once by hand-checked copy; never derived from the migration batches.
+std::string expected_schema() {
+  std::ifstream in(std::string(QUENRIFT_TEST_FIXTURES) + "/store_schema.txt", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void expect_expected_schema(Connection& db, const std::string& from) {
+  const std::string actual = schema_of(db);
+  const std::string expected = expected_schema();
+  EXPECT_FALSE(expected.empty()) << "the schema fixture is missing";
+  if (actual != expected) {
+    std::ofstream(::testing::TempDir() + "store_schema.actual.txt", std::ios::binary) << actual;
+    ADD_FAILURE() << "the schema reached " << from << " differs from the fixture; written to "
+                  << ::testing::TempDir() + "store_schema.actual.txt";
+  }
+}
+
 TEST(StoreMigrations, EmptyDatabaseReachesTheCurrentSchemaWithForeignKeysOn) {
   store_test::TempDir dir;
   const std::string path = dir.file("quenrift.db");
@@ -123,6 +174,7 @@ TEST(StoreMigrations, EmptyDatabaseReachesTheCurrentSchemaWithForeignKeysOn) {
   EXPECT_EQ(single(db, "SELECT note FROM schema_migrations WHERE version = 8"),
             "t:remember starred mail and the server names of Sent, Drafts, Archive, Spam, and Trash");
   EXPECT_EQ(single(db, "PRAGMA foreign_keys"), "i:1");
+  expect_expected_schema(db, "from an empty file");
 }
 
 TEST(StoreMigrations, EveryEarlierVersionUpgradesWithoutChangingARow) {
@@ -139,6 +191,7 @@ TEST(StoreMigrations, EveryEarlierVersionUpgradesWithoutChangingARow) {
     EXPECT_EQ(single(db, "SELECT COUNT(*) FROM schema_migrations"), "i:15");
     EXPECT_EQ(single(db, "PRAGMA foreign_keys"), "i:1");
     EXPECT_EQ(rows(db, "PRAGMA foreign_key_check").size(), 0u);
+    expect_expected_schema(db, "from version " + std::to_string(version));
 
     const Dump after = dump(db, 15);
     for (const auto& [table, table_rows] : before) {

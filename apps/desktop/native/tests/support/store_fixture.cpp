@@ -36,7 +36,12 @@ Connection open_migrated() {
 
 void build_schema_at(Connection& db, int version) {
   exec(db, "PRAGMA foreign_keys = ON");
-  exec(db, "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, note TEXT NOT NULL)");
+  // Word for word as every earlier version of the program wrote it: the stored SQL text is compared too.
+  exec(db,
+       "CREATE TABLE IF NOT EXISTS schema_migrations (\n"
+       "            version INTEGER PRIMARY KEY,\n"
+       "            note TEXT NOT NULL\n"
+       "        );");
   for (int step = 1; step <= version; ++step) {
     auto applied = desktop_lib::db::apply_schema_version(db, step);
     ASSERT_TRUE(applied) << "version " << step << ": " << applied.error();
