@@ -240,6 +240,7 @@ std::string_view without_envelope_line(std::string_view message) {
 // boundary of a second, multipart Content-Type it also carries is a multipart sent under the wrong type:
 // its parts are read instead of its raw structure.
 bool read_mislabelled_multipart(std::size_t depth, Node& node);
+constexpr std::size_t kMaxRepairDepth = 8;
 
 std::string unfold(std::string_view value);
 
@@ -303,6 +304,9 @@ bool has_delimiter_line(std::string_view body, std::string_view boundary) {
 }
 
 bool read_mislabelled_multipart(std::size_t depth, Node& node) {
+  // Each repair parses the part's body again; a few levels cover real mail, and nesting them deeper
+  // could only multiply the work.
+  if (depth >= kMaxRepairDepth) return true;
   // Candidates: the boundary the chosen type names, and every multipart Content-Type the part also has.
   std::vector<std::pair<std::string, std::string>> candidates;  // (type, boundary)
   if (const auto boundary = node.content_type_param("boundary"); boundary && !boundary->empty())
