@@ -8,6 +8,7 @@
 
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
+#include "text/fragment_text.hpp"
 #include "text/mime.hpp"
 #include "oracle.hpp"
 
@@ -46,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string preview = text::squash_preview(text::strip_preamble(text::clean_preview_markup(source)));
     check_utf8(preview);
     FUZZ_EXPECT(utf8::count_chars(preview) <= text::preview_max_chars);
+  }
+  // Body fragments read with what a server could say of them.
+  for (const text::BodyShape& shape : {text::BodyShape{.type = "multipart/mixed"},
+                                       text::BodyShape{.type = "multipart/alternative", .boundary = "b"},
+                                       text::BodyShape{.type = "text/plain", .charset = "utf-8", .encoding = "quoted-printable"},
+                                       text::BodyShape{.type = "text/html", .encoding = "base64"},
+                                       text::BodyShape{.type = "message/rfc822"}}) {
+    if (const auto fragment = text::fragment_text(raw.substr(0, 8192), shape)) check_utf8(*fragment);
   }
   return 0;
 }

@@ -249,6 +249,12 @@ bool read_message_part(GMimeMessagePart* part, std::size_t depth, Node& node) {
   GMimeMessage* message = g_mime_message_part_get_message(part);
   if (message == nullptr) return true;
   if (depth + 1 >= max_depth) return false;
+  // Whatever its label ("message/news", or a digest entry with an unreadable type the parser took for a
+  // message), what the parser read as a message is handled as one.
+  if (!node.is_enclosed_message()) {
+    node.content_type = "message/rfc822";
+    node.content_type_params.clear();
+  }
   GPtr<GMimeStream> sink(g_mime_stream_mem_new());
   g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink.get());
   node.body = read_all(sink.get());

@@ -176,6 +176,11 @@ TEST(RealMail, EnclosedMessagesAreReadAndListed) {
        "U3ViamVjdDogSW5uZXIKCkhlbGxvIGlubmVyCg==\n",
        "Subject: Inner\n\nHello inner",
        {"Inner.eml"}},
+      {"message/news and a digest entry with an unreadable type are enclosed messages too",
+       "From: a@x.org\nContent-Type: multipart/digest; boundary=d\n\n--d\nContent-Type: message/news\n\n"
+       "Subject: N\n\nnews body\n--d\nContent-Type: mReturn-Path: <x@y>\n\nSubject: Odd\n\nodd body\n--d--\n",
+       "Subject: N\n\nnews body\n\nSubject: Odd\n\nodd body",
+       {"N.eml", "Odd.eml"}},
       {"enclosed message whose own body is an enclosed message",
        "From: a@x.org\nContent-Type: message/rfc822\n\nSubject: Outer fwd\nContent-Type: message/rfc822\n\n" + kLunch,
        "Subject: Outer fwd\n\n" + kLunchHeading + "Noon at the usual place?",
