@@ -20,13 +20,22 @@ using quenrift_mail_core::icloud::icloud_timestamp;
 
 constexpr std::size_t kLongestSignature = 500'000;
 
-// After an update of one row: the cards reconciled and the account as it now stands.
-std::expected<AccountView, CommandError> reconciled_view(App& app, db::Connection& db, std::string_view id) {
-  icloud::reconcile(db, card_context(app));
+// After an update of one row: the cards reconciled (with the cards found before the database lock was
+// taken) and the row as it now stands.
+std::expected<db::AccountRecord, CommandError> reconciled_row(App& app, db::Connection& db, std::string_view id,
+                                                              const std::vector<icloud::IcloudAccountCard>& found) {
+  icloud::reconcile(db, card_context(app), found);
   auto account = db::get_account(db, id);
   if (!account) return store_error(account.error());
   if (!*account) return std::unexpected(CommandError::NotFound);
-  return account_view(**account, app.secrets);
+  return std::move(**account);
+}
+
+// The account as the page sees it, read from the keyring after the database lock is let go, so that a
+// slow keyring never keeps other commands from the database.
+std::expected<AccountView, CommandError> view_of(App& app, std::expected<db::AccountRecord, CommandError> row) {
+  if (!row) return std::unexpected(row.error());
+  return account_view(*row, app.secrets);
 }
 
 std::expected<std::string, CommandError> cleaned_signature(std::string_view html) {
@@ -49,19 +58,22 @@ std::expected<AccountView, CommandError> save_signature(App& app, const SaveSign
   auto html = cleaned_signature(request.html);
   if (!html) return std::unexpected(html.error());
   const std::string id(utf8::trim(request.account_id));
-  auto db = lock_db(app.state);
-  if (!db) return std::unexpected(db.error());
-  auto statement = (*db)->prepare(R"(UPDATE accounts
-             SET signature_html = ?2,
-                 icloud_updated_at = CASE WHEN icloud_sync = 1 THEN ?3 ELSE icloud_updated_at END
-             WHERE id = ?1)");
-  if (!statement) return store_error(statement.error());
-  for (auto bound : {statement->bind(1, id), statement->bind(2, *html), statement->bind(3, icloud_timestamp())}) {
-    if (!bound) return store_error(bound.error());
-  }
-  if (auto ran = statement->run(); !ran) return store_error(ran.error());
-  if ((*db)->changes() != 1) return std::unexpected(CommandError::NotFound);
-  return reconciled_view(app, **db, id);
+  const auto found = icloud::find_cards(card_context(app));
+  return view_of(app, [&]() -> std::expected<db::AccountRecord, CommandError> {
+    auto db = lock_db(app.state);
+    if (!db) return std::unexpected(db.error());
+    auto statement = (*db)->prepare(R"(UPDATE accounts
+               SET signature_html = ?2,
+                   icloud_updated_at = CASE WHEN icloud_sync = 1 THEN ?3 ELSE icloud_updated_at END
+               WHERE id = ?1)");
+    if (!statement) return store_error(statement.error());
+    for (auto bound : {statement->bind(1, id), statement->bind(2, *html), statement->bind(3, icloud_timestamp())}) {
+      if (!bound) return store_error(bound.error());
+    }
+    if (auto ran = statement->run(); !ran) return store_error(ran.error());
+    if ((*db)->changes() != 1) return std::unexpected(CommandError::NotFound);
+    return reconciled_row(app, **db, id, found);
+  }());
 }
 
 std::expected<AccountView, CommandError> save_account_appearance(App& app,
@@ -80,40 +92,46 @@ std::expected<AccountView, CommandError> save_account_appearance(App& app,
   }
   if (!color && !icon) return std::unexpected(CommandError::message(kNoAppearance));
   const std::string id(utf8::trim(request.account_id));
-  auto db = lock_db(app.state);
-  if (!db) return std::unexpected(db.error());
-  auto statement = (*db)->prepare(R"(UPDATE accounts
-             SET avatar_color = COALESCE(?2, avatar_color),
-                 avatar_icon = COALESCE(?3, avatar_icon),
-                 icloud_updated_at = CASE WHEN icloud_sync = 1 THEN ?4 ELSE icloud_updated_at END
-             WHERE id = ?1)");
-  if (!statement) return store_error(statement.error());
-  for (auto bound : {statement->bind(1, id), statement->bind(2, color), statement->bind(3, icon),
-                     statement->bind(4, icloud_timestamp())}) {
-    if (!bound) return store_error(bound.error());
-  }
-  if (auto ran = statement->run(); !ran) return store_error(ran.error());
-  if ((*db)->changes() != 1) return std::unexpected(CommandError::NotFound);
-  return reconciled_view(app, **db, id);
+  const auto found = icloud::find_cards(card_context(app));
+  return view_of(app, [&]() -> std::expected<db::AccountRecord, CommandError> {
+    auto db = lock_db(app.state);
+    if (!db) return std::unexpected(db.error());
+    auto statement = (*db)->prepare(R"(UPDATE accounts
+               SET avatar_color = COALESCE(?2, avatar_color),
+                   avatar_icon = COALESCE(?3, avatar_icon),
+                   icloud_updated_at = CASE WHEN icloud_sync = 1 THEN ?4 ELSE icloud_updated_at END
+               WHERE id = ?1)");
+    if (!statement) return store_error(statement.error());
+    for (auto bound : {statement->bind(1, id), statement->bind(2, color), statement->bind(3, icon),
+                       statement->bind(4, icloud_timestamp())}) {
+      if (!bound) return store_error(bound.error());
+    }
+    if (auto ran = statement->run(); !ran) return store_error(ran.error());
+    if ((*db)->changes() != 1) return std::unexpected(CommandError::NotFound);
+    return reconciled_row(app, **db, id, found);
+  }());
 }
 
 std::expected<AccountView, CommandError> set_icloud_sync(App& app, std::string_view account_id, bool enabled) {
   const std::string id(utf8::trim(account_id));
-  auto db = lock_db(app.state);
-  if (!db) return std::unexpected(db.error());
-  auto account = db::get_account(**db, id);
-  if (!account) return store_error(account.error());
-  if (!*account) return std::unexpected(CommandError::NotFound);
-  if (enabled) {
-    auto cleared = db::forget_dismissed(**db, icloud_sync_key((*account)->email, (*account)->imap_host));
-    if (!cleared) return store_error(cleared.error());
-  } else {
-    icloud::forget(**db, (*account)->email, (*account)->imap_host, card_context(app));
-  }
-  auto changed = db::set_icloud_sync(**db, id, enabled, icloud_timestamp());
-  if (!changed) return store_error(changed.error());
-  if (!*changed) return std::unexpected(CommandError::NotFound);
-  return reconciled_view(app, **db, id);
+  const auto found = icloud::find_cards(card_context(app));
+  return view_of(app, [&]() -> std::expected<db::AccountRecord, CommandError> {
+    auto db = lock_db(app.state);
+    if (!db) return std::unexpected(db.error());
+    auto account = db::get_account(**db, id);
+    if (!account) return store_error(account.error());
+    if (!*account) return std::unexpected(CommandError::NotFound);
+    if (enabled) {
+      auto cleared = db::forget_dismissed(**db, icloud_sync_key((*account)->email, (*account)->imap_host));
+      if (!cleared) return store_error(cleared.error());
+    } else {
+      icloud::forget(**db, (*account)->email, (*account)->imap_host, card_context(app));
+    }
+    auto changed = db::set_icloud_sync(**db, id, enabled, icloud_timestamp());
+    if (!changed) return store_error(changed.error());
+    if (!*changed) return std::unexpected(CommandError::NotFound);
+    return reconciled_row(app, **db, id, found);
+  }());
 }
 
 std::expected<void, CommandError> delete_account(App& app, std::string_view account_id) {

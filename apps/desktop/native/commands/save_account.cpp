@@ -155,45 +155,52 @@ db::NewAccount row_of(const PreparedAccount& prepared) {
                         prepared.smtp.username};
 }
 
-// Steps 14 to 19, all under one hold of the store lock. A new account's row is written in one statement
-// with its sharing state; when it cannot be written, the secrets the save stored are removed again.
+// Steps 14 to 19: the cards are read before the store lock is taken and the account's secrets (for its
+// view) after it is let go; everything else happens under one hold of the lock. A new account's row is
+// written in one statement with its sharing state; when it cannot be written, the secrets the save
+// stored are removed again.
 Outcome<AccountView> write_account(App& app, const PreparedAccount& prepared) {
-  auto db = lock_db(app.state);
-  if (!db) {
-    if (prepared.is_new) remove_account_secrets(app.secrets, prepared.id);
-    return std::unexpected(db.error());
-  }
-  const db::NewAccount row = row_of(prepared);
-  const std::string stamp = quenrift_mail_core::icloud::icloud_timestamp();
-  if (prepared.is_new) {
-    if (auto inserted = db::insert_account(**db, row, prepared.icloud_sync, stamp); !inserted) {
-      remove_account_secrets(app.secrets, prepared.id);
-      return store_error(inserted.error());
+  const auto found = icloud::find_cards(card_context(app));  // before the lock: the keyring may be slow
+  auto stored = [&]() -> Outcome<db::AccountRecord> {
+    auto db = lock_db(app.state);
+    if (!db) {
+      if (prepared.is_new) remove_account_secrets(app.secrets, prepared.id);
+      return std::unexpected(db.error());
     }
-  } else if (auto updated = db::update_account(**db, row); !updated) {
-    return store_error(updated.error());
-  }
-  const std::string sync_key = quenrift_mail_core::icloud::icloud_sync_key(prepared.email, prepared.imap.host);
-  // A card under the old key would otherwise come back as a second account.
-  if (!prepared.previous_sync_key.empty() && prepared.previous_sync_key != sync_key) {
-    icloud::forget_key(**db, prepared.previous_sync_key, card_context(app));
-  }
-  if (prepared.icloud_sync) {
-    auto cleared = db::forget_dismissed(**db, sync_key);
-    if (!cleared) return store_error(cleared.error());
-  } else {
-    icloud::forget(**db, prepared.email, prepared.imap.host, card_context(app));
-  }
-  if (!prepared.is_new) {
-    auto shared = db::set_icloud_sync(**db, prepared.id, prepared.icloud_sync, stamp);
-    if (!shared) return store_error(shared.error());
-    if (!*shared) return std::unexpected(CommandError::NotFound);
-  }
-  icloud::reconcile(**db, card_context(app));
-  auto account = db::get_account(**db, prepared.id);
-  if (!account) return store_error(account.error());
-  if (!*account) return std::unexpected(CommandError::NotFound);
-  return account_view(**account, app.secrets);
+    const db::NewAccount row = row_of(prepared);
+    const std::string stamp = quenrift_mail_core::icloud::icloud_timestamp();
+    if (prepared.is_new) {
+      if (auto inserted = db::insert_account(**db, row, prepared.icloud_sync, stamp); !inserted) {
+        remove_account_secrets(app.secrets, prepared.id);
+        return store_error(inserted.error());
+      }
+    } else if (auto updated = db::update_account(**db, row); !updated) {
+      return store_error(updated.error());
+    }
+    const std::string sync_key = quenrift_mail_core::icloud::icloud_sync_key(prepared.email, prepared.imap.host);
+    // A card under the old key would otherwise come back as a second account.
+    if (!prepared.previous_sync_key.empty() && prepared.previous_sync_key != sync_key) {
+      icloud::forget_key(**db, prepared.previous_sync_key, card_context(app));
+    }
+    if (prepared.icloud_sync) {
+      auto cleared = db::forget_dismissed(**db, sync_key);
+      if (!cleared) return store_error(cleared.error());
+    } else {
+      icloud::forget(**db, prepared.email, prepared.imap.host, card_context(app));
+    }
+    if (!prepared.is_new) {
+      auto shared = db::set_icloud_sync(**db, prepared.id, prepared.icloud_sync, stamp);
+      if (!shared) return store_error(shared.error());
+      if (!*shared) return std::unexpected(CommandError::NotFound);
+    }
+    icloud::reconcile(**db, card_context(app), found);
+    auto account = db::get_account(**db, prepared.id);
+    if (!account) return store_error(account.error());
+    if (!*account) return std::unexpected(CommandError::NotFound);
+    return std::move(**account);
+  }();
+  if (!stored) return std::unexpected(stored.error());
+  return account_view(*stored, app.secrets);
 }
 
 }  // namespace

@@ -66,12 +66,20 @@ BackendFailure::Kind failure_kind(const GError& error, bool timed_out) {
   if (error.domain == SECRET_ERROR) {
     return error.code == SECRET_ERROR_IS_LOCKED ? BackendFailure::Locked : BackendFailure::Other;
   }
+  // An error the keyring itself sent back, under its D-Bus name.
+  if (gchar* remote = g_dbus_error_get_remote_error(&error); remote != nullptr) {
+    const bool locked = std::string_view(remote) == "org.freedesktop.Secret.Error.IsLocked";
+    g_free(remote);
+    if (locked) return BackendFailure::Locked;
+  }
   if (error.domain == G_IO_ERROR) {
     switch (error.code) {
       case G_IO_ERROR_CANCELLED:  // not by us: an unlock request the person closed
         return BackendFailure::Dismissed;
       case G_IO_ERROR_TIMED_OUT:
         return BackendFailure::TimedOut;
+      case G_IO_ERROR_DBUS_ERROR:  // a reply of the service that GLib has no name for
+        return BackendFailure::Other;
       default:  // no bus address, no socket, no way to start a bus
         return BackendFailure::Unreachable;
     }
@@ -110,12 +118,6 @@ BackendFailure::Kind failure_kind(const GError& error, bool timed_out) {
       default:
         break;
     }
-  }
-  // The keyring daemon's own "locked" error reaches us under its D-Bus name.
-  if (gchar* remote = g_dbus_error_get_remote_error(&error); remote != nullptr) {
-    const bool locked = std::string_view(remote) == "org.freedesktop.Secret.Error.IsLocked";
-    g_free(remote);
-    if (locked) return BackendFailure::Locked;
   }
   return BackendFailure::Other;
 }

@@ -68,14 +68,6 @@ SecretStatus SecretStore::delete_password(std::string_view account) {
   return {};
 }
 
-std::optional<SecretResult> SecretStore::known_password(std::string_view account) {
-  std::optional<SecretResult> cached;
-  cache_.with_entries([&](Cache::Entries& entries) {
-    if (auto it = entries.find(std::string(account)); it != entries.end()) cached = it->second;
-  });
-  return cached;
-}
-
 std::expected<std::vector<std::string>, std::string> SecretStore::stored_accounts() {
   auto found = backend_.accounts();
   if (!found) return std::unexpected(failure_text(found.error()));
