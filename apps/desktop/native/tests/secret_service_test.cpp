@@ -92,6 +92,38 @@ TEST(SecretServiceAbsentChild, Report) {
               written ? "ok" : written.error().c_str());
 }
 
+// Run only as a child of LockedKeyringIsReportedAsLocked, on a keyring of its own.
+TEST(SecretServiceLockedChild, Report) {
+  if (std::getenv("QUENRIFT_TEST_LOCKED_BUS") == nullptr) GTEST_SKIP() << "runs only as a child process";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("QUENRIFT_TEST_LOCKED_BUS"), 1);
+  ASSERT_TRUE(set_password("acct", "pw"));
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_EQ(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), g_list_length(collections));
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+  Cache fresh;
+  SecretStore store(secret_service_backend(), fresh);
+  const SecretResult read = store.get_password("acct");
+  const SecretStatus written = store.set_password("other", "pw");
+  std::printf("READ[%s]\nWRITE[%s]\n", read ? "ok" : read.error().c_str(),
+              written ? "ok" : written.error().c_str());
+}
+
+// A locked keyring is reported as locked (the person can unlock it), never as a missing password; the
+// program does not ask to unlock it.
+TEST(SecretServiceLocked, LockedKeyringIsReportedAsLocked) {
+  desktop_test::BareBus keyring(true);
+  const desktop_test::CommandOutput child = desktop_test::run_shell(
+      "QUENRIFT_TEST_LOCKED_BUS='" + keyring.address() + "' /proc/" + std::to_string(::getpid()) +
+      "/exe --gtest_filter=SecretServiceLockedChild.Report");
+  ASSERT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find("READ[keyring_locked]"), std::string::npos) << child.output;
+  EXPECT_NE(child.output.find("WRITE[keyring_locked]"), std::string::npos) << child.output;
+}
+
 // Without a usable keyring every operation ends in the code of what is wrong, and the log keeps the
 // service's own words.
 TEST(SecretServiceAbsent, NoSecretServiceGivesClearErrors) {

@@ -90,7 +90,9 @@ StoppedKeyring::StoppedKeyring() : pid_(KeyringPeer::shared().keyring_pid()) {
 
 StoppedKeyring::~StoppedKeyring() { ::kill(pid_, SIGCONT); }
 
-BareBus::BareBus() : dir_(make_temp_dir("quenrift-bus-")) { address_ = start_bus(dir_, false); }
+BareBus::BareBus(bool with_keyring) : dir_(make_temp_dir("quenrift-bus-")) {
+  address_ = start_bus(dir_, with_keyring);
+}
 
 BareBus::~BareBus() { stop_bus(dir_); }
 

@@ -29,7 +29,6 @@ private:
   std::string bus_address_;
 };
 
-// A session bus on which nothing offers the Secret Service; stopped when the object goes away.
 // Stops the shared keyring daemon (SIGSTOP) for its lifetime: the Secret Service's name stays owned and the
 // bus delivers calls, but nothing answers them. Resumes it (SIGCONT) when it goes.
 class StoppedKeyring {
@@ -43,9 +42,11 @@ private:
   int pid_;
 };
 
+// A session bus on which nothing offers the Secret Service (with_keyring: a keyring of its own, unlocked as
+// keyring-up starts it, does); stopped when the object goes away.
 class BareBus {
 public:
-  BareBus();
+  explicit BareBus(bool with_keyring = false);
   ~BareBus();
   BareBus(const BareBus&) = delete;
   BareBus& operator=(const BareBus&) = delete;
