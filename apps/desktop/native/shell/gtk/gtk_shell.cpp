@@ -18,6 +18,7 @@
 
 #include "shell/gtk/colour_scheme.hpp"
 #include "shell/gtk/page_assets.hpp"
+#include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/shell_rules.hpp"
 #include "shell/gtk/updater.hpp"
 #include "windows/facilities.hpp"
@@ -357,6 +358,7 @@ void GtkShell::post_to_main(std::function<void()> task) {
 void GtkShell::on_startup_once() {
   g_unix_signal_add(SIGTERM, on_terminate, this);
   g_unix_signal_add(SIGINT, on_terminate, this);
+  software_rendering_ = choose_renderers();
   register_page_scheme();
   follow_desktop_colour_scheme();
   reply_context_ = jsc_context_new();
@@ -445,14 +447,19 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                         new WindowTag{this, spec.label}, free_tag, GConnectFlags(0));
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network_session(),
-                                            "user-content-manager", content, "website-policies", policies, nullptr));
-  g_object_unref(policies);
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // The settings are the view's from its construction on.
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (software_rendering_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ ? TRUE : FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network_session(), "settings",
+                                            settings, "user-content-manager", content, "website-policies", policies,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(policies);
+  g_object_unref(content);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);

@@ -128,4 +128,14 @@ Navigation decide_navigation(std::string_view url, bool new_window, bool user_li
   return Navigation::refuse;
 }
 
+// Mesa's rasterisers (llvmpipe, softpipe, the classic swrast and its "Software Rasterizer") and the other
+// CPU implementations a desktop may carry.
+bool is_software_renderer(std::string_view gl_renderer) {
+  std::string name = lower(gl_renderer);
+  if (name.find_first_not_of(" \t") == std::string::npos) return true;
+  for (std::string_view marker : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"})
+    if (name.find(marker) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace desktop_lib::shell::gtk

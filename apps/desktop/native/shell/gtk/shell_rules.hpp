@@ -1,6 +1,7 @@
 #pragma once
 // The GTK shell's decisions that need no display: what the title-bar style sheet says, which navigations
-// a window may make, how menu accelerators are spelt for GTK, and how page files are typed.
+// a window may make, how menu accelerators are spelt for GTK, how page files are typed, and whether a GL
+// renderer is a software rasteriser.
 
 #include <optional>
 #include <string>
@@ -39,5 +40,9 @@ Navigation decide_navigation(std::string_view url, bool new_window, bool user_li
 
 // Links that may be handed to the desktop's opener.
 bool opener_allows(std::string_view url);
+
+// Whether the GL driver named by `gl_renderer` (the GL_RENDERER string) draws on the CPU. An unknown
+// (empty) name counts as software: nothing says there is a GPU.
+bool is_software_renderer(std::string_view gl_renderer);
 
 }  // namespace desktop_lib::shell::gtk

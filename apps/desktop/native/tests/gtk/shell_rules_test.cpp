@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/shell_rules.hpp"
@@ -79,6 +80,26 @@ TEST(ShellRules, ModulesAndStylesAreTypedForTheBrowser) {
   EXPECT_EQ(content_type_for("index.HTML"), "text/html; charset=utf-8");
   EXPECT_EQ(content_type_for("sounds/new-mail.wav"), "audio/wav");
   EXPECT_EQ(content_type_for("unknown.bin"), "application/octet-stream");
+}
+
+TEST(ShellRules, SoftwareRasterisersAreToldFromGpus) {
+  using desktop_lib::shell::gtk::is_software_renderer;
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Mesa X11 swrast", true},
+      {"Google SwiftShader", true},
+      {"LLVMPIPE (LLVM 16.0.6, 128 bits)", true},
+      {"", true},
+      {"   ", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},  // LLVM, but a GPU
+      {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+      {"virgl (Intel(R) UHD Graphics 620)", false},
+      {"Apple M1", false},
+  };
+  for (const auto& [name, software] : cases) EXPECT_EQ(is_software_renderer(name), software) << name;
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "shell/gtk/render_policy.hpp"
+
+#include <epoxy/gl.h>
+#include <gtk/gtk.h>
+
+#include "shell/gtk/shell_rules.hpp"
+
+namespace desktop_lib::shell::gtk {
+namespace {
+
+// Asks the display's GL driver for its name. No GL at all counts as software.
+bool gl_is_software(GdkDisplay* display) {
+  if (display == nullptr) return true;
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+  if (context == nullptr) {
+    g_clear_error(&error);
+    return true;
+  }
+  bool software = true;
+  if (gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    software = is_software_renderer(name != nullptr ? name : "");
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  g_object_unref(context);
+  return software;
+}
+
+}  // namespace
+
+bool choose_renderers() {
+  const bool software = gl_is_software(gdk_display_get_default());
+  // GTK reads the variable when it realises its first window.
+  if (software && g_getenv("GSK_RENDERER") == nullptr) g_setenv("GSK_RENDERER", "cairo", FALSE);
+  return software;
+}
+
+}  // namespace desktop_lib::shell::gtk
