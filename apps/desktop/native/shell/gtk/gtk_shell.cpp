@@ -447,16 +447,25 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                         new WindowTag{this, spec.label}, free_tag, GConnectFlags(0));
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  // The settings are the view's from its construction on.
+  // The settings are the view's from its construction on: a view related to another one joins a web
+  // process that is already running, where its page is made at once.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (software_rendering_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ ? TRUE : FALSE);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network_session(), "settings",
-                                            settings, "user-content-manager", content, "website-policies", policies,
-                                            nullptr));
+  // Every window after the first shares the web process of one already open (the mail window's while it
+  // exists): another window costs its page, not another process.
+  WebKitWebView* related = nullptr;
+  if (!windows_.empty()) related = (find("main") != nullptr ? find("main") : &windows_.begin()->second)->view;
+  auto* view = related != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                  "user-content-manager", content, "website-policies", policies,
+                                                  nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network_session(), "settings",
+                                                  settings, "user-content-manager", content, "website-policies",
+                                                  policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
   g_object_unref(content);

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop program's shell: a GtkApplication (the single instance that also receives "quenrift:" links),
-// one WebKitWebView per window, every view on one persistent network session, the page served from the
-// binary on the program's own secure scheme, and the bridge shim injected before the page's scripts.
+// one WebKitWebView per window, all views in one web process and on one persistent network session, the
+// page served from the binary on the program's own secure scheme, and the bridge shim injected before the
+// page's scripts.
 
 #include <atomic>
 #include <map>
