@@ -146,6 +146,13 @@ TEST(SetupLink, OpenedLinksOpenOneSettingsWindowThenFeedIt) {
   EXPECT_EQ(events[0].window, "settings");
   EXPECT_NE(events[0].payload.find("\"imapPort\":143"), std::string::npos);
   EXPECT_EQ(shell.windows().size(), 1u);
+
+  // A stray escape in a key the link does not use no longer makes the window ignore it; the form is only
+  // filled in, nothing is saved (the handler has no store to save to).
+  desktop_lib::setup::handle_opened_urls(shell, {std::string(kBase) + "&utm=100%&name=Ann%FF"});
+  events = shell.events_named("quenrift://setup-account");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].payload.find("\"name\":\"Ann\xef\xbf\xbd\""), std::string::npos) << events[1].payload;
 }
 
 }  // namespace
