@@ -5,10 +5,15 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/account_view.hpp"
+#include "commands/command_error.hpp"
 #include "secrets/keyring_call.hpp"
+#include "secrets/memory_backend.hpp"
+#include "secrets/secret_store.hpp"
 
 namespace desktop_lib::secrets::libsecret {
 namespace {
@@ -70,6 +75,44 @@ TEST(KeyringFailureKind, EveryKeyringKindHasItsOwnCode) {
     EXPECT_EQ(is_keyring_code(code), !code.empty()) << code;
   }
   EXPECT_FALSE(is_keyring_code("password_required"));
+}
+
+// Wherever a command passes the secret store's text on, a keyring code reaches the page bare, for the page
+// to translate; any other text keeps the "sync: " form.
+TEST(KeyringFailureKind, KeyringCodesReachThePageBare) {
+  using commands::CommandError;
+  using commands::LoginError;
+  for (const char* code :
+       {"keyring_missing", "keyring_unreachable", "keyring_locked", "keyring_dismissed", "keyring_timeout"}) {
+    EXPECT_EQ(commands::command_error_code(CommandError::message(code)), code);
+    EXPECT_EQ(commands::command_error_code(commands::from_login_error({LoginError::Message, code})), code);
+  }
+  EXPECT_EQ(commands::command_error_code(CommandError::message("odd reply")), "sync: odd reply");
+}
+
+// The account as the page sees it: a password counts as missing only when the keyring says so; a keyring
+// that could not be read leaves it counted as saved.
+TEST(KeyringFailureKind, OnlyAMissingItemShowsAsNoPassword) {
+  const std::vector<std::pair<std::optional<BackendFailure::Kind>, bool>> rows{
+      {std::nullopt, true},
+      {BackendFailure::NotFound, false},
+      {BackendFailure::Locked, true},
+      {BackendFailure::Dismissed, true},
+      {BackendFailure::NoProvider, true},
+      {BackendFailure::Unreachable, true},
+      {BackendFailure::TimedOut, true},
+      {BackendFailure::Other, true},
+  };
+  for (const auto& [failure, shown] : rows) {
+    MemoryBackend backend;
+    Cache cache;
+    SecretStore store(backend, cache);
+    backend.items["acct"] = "pw";
+    if (failure) backend.fail_next = BackendFailure{*failure, "the service says no"};
+    db::AccountRecord account;
+    account.id = "acct";
+    EXPECT_EQ(commands::account_view(account, store).has_password, shown) << (failure ? int(*failure) : -1);
+  }
 }
 
 }  // namespace
