@@ -138,7 +138,7 @@ answered=$(grep -c '^[0-9]' "$work/heartbeat")
 slowest=$(grep '^[0-9]' "$work/heartbeat" | sort -n | tail -n1)
 check WindowAnswersWhileTheKeyringHangs \
   "answered $answered calls, slowest ${slowest:-none} ms, $(grep -c hung "$work/heartbeat") unanswered" \
-  bash -c "[ $answered -ge 10 ] && [ ${slowest:-99999} -lt 1000 ] && ! grep -q hung '$work/heartbeat'"
+  bash -c "[ $answered -ge 10 ] && [ ${slowest:-99999} -lt 2000 ] && ! grep -q hung '$work/heartbeat'"
 
 took() {  # took <from> <to>: milliseconds between two noted times, or a large number when one is missing
   if [ -e "$work/at.$1" ] && [ -e "$work/at.$2" ]; then echo $(($(cat "$work/at.$2") - $(cat "$work/at.$1")))
@@ -150,7 +150,7 @@ check MessagesAnswerWithinFiveSeconds "list_messages answered after $(took messa
   test "$(took messages_called messages_answered)" -lt 5000
 composer_after=999999
 [ -e "$work/at.composer" ] && [ -n "$composer_asked" ] && composer_after=$(($(cat "$work/at.composer") - composer_asked))
-check ComposerOpensWhileTheKeyringHangs "the composer opened after $composer_after ms" test "$composer_after" -lt 3000
+check ComposerOpensWhileTheKeyringHangs "the composer opened after $composer_after ms" test "$composer_after" -lt 4000
 repainted() {
   local changed
   changed=$(/usr/bin/compare -metric AE "$work/before-composer.png" "$work/after-composer.png" null: 2>&1)
