@@ -144,13 +144,14 @@ export async function launchBrowser() {
 }
 
 /**
- * A private session bus with an unlocked gnome-keyring (tests/peers/keyring-up). `env` is what a process
- * needs to use it; `items` reads the items carrying all of `attributes`, secrets included, straight from
- * the keyring through libsecret, not through the program.
+ * A private session bus with an unlocked gnome-keyring (tests/peers/keyring-up); with `withoutKeyring`, the
+ * bus alone, on which nothing offers the Secret Service. `env` is what a process needs to use it; `items`
+ * reads the items carrying all of `attributes`, secrets included, straight from the keyring through
+ * libsecret, not through the program.
  */
-export function startKeyring() {
+export function startKeyring({ withoutKeyring = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quenrift-keyring-'));
-  execFileSync(join(peers, 'keyring-up'), [dir], {
+  execFileSync(join(peers, 'keyring-up'), withoutKeyring ? [dir, '--without-keyring'] : [dir], {
     env: { ...process.env, QUENRIFT_PEER_OWNER_PID: String(process.pid) },
     stdio: 'ignore',
   });
