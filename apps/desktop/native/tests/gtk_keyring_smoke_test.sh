@@ -3,7 +3,8 @@
 # is stopped with SIGSTOP, so the Secret Service's name stays on the bus and calls to it are delivered but
 # never answered. The database holds three accounts whose secrets the program has not read yet. The mail
 # window must open and keep answering and repainting while the keyring hangs, the accounts and the
-# message list must answer within seconds, and the program must quit cleanly. Writes a GoogleTest-style
+# message list must answer within seconds, and the program must quit cleanly. Before that, a first run
+# with the keyring answering removes a secret whose account is not there. Writes a GoogleTest-style
 # report so that each check counts.
 #   gtk_keyring_smoke_test.sh <quenrift executable> <report.xml>
 set -uo pipefail
@@ -75,6 +76,23 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 database="$XDG_DATA_HOME/app.vostrale.quenrift/quenrift.db"
 log="$work/program.log"
 
+# A secret of an account that is not there, as a save cut short between its two writes leaves it.
+orphan() {  # orphan store|present: writes the left-over secret, or says whether it is still there
+  /usr/bin/python3 - "$1" <<'PY'
+import sys, gi
+gi.require_version('Secret', '1')
+from gi.repository import Secret
+schema = Secret.Schema.new('app.vostrale.quenrift.Secret', Secret.SchemaFlags.NONE,
+                           {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})
+attributes = {'service': 'Quenrift', 'account': '00000000-0000-4000-8000-0000000000ff'}
+if sys.argv[1] == 'store':
+    Secret.password_store_sync(schema, attributes, Secret.COLLECTION_DEFAULT, 'Quenrift (left over)', 'orphan-pw', None)
+else:
+    sys.exit(0 if Secret.password_lookup_sync(schema, attributes, None) is not None else 1)
+PY
+}
+orphan store && orphan present || give_up Starts "could not store the left-over secret"
+
 # A first run creates the database; it ends through the menu's Quit.
 "$program" >/dev/null 2>"$work/first.log" &
 program_pid=$!
@@ -83,6 +101,8 @@ app_call Activate role "[<'quit'>]" "{}" >/dev/null
 poll 300 eval '! kill -0 "$program_pid" 2>/dev/null' || give_up Starts "the first run did not quit"
 wait "$program_pid"
 program_pid=
+check LeftOverSecretRemovedAtStart "the secret of an account that is not there is still in the keyring" \
+  eval '! orphan present'
 
 # Three accounts; their servers are never reached (a port nothing listens on).
 for n in 1 2 3; do
