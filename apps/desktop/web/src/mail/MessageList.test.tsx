@@ -1,13 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { MessageView } from '../bridge/types';
-import { i18n, initTranslations } from '../i18n';
+import { testRoot, translated } from '../test/testRoot';
 import { MessageList, type MessageListProps } from './MessageList';
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 function message(overrides: Partial<MessageView>): MessageView {
   return {
@@ -24,8 +20,7 @@ const messages = [
   message({ uid: 3, subject: '', senderName: null, senderEmail: '', preview: 'Invoice &amp; receipt' }),
 ];
 
-let container: HTMLDivElement;
-let root: Root;
+const view = testRoot();
 
 function render(overrides: Partial<MessageListProps> = {}) {
   const props: MessageListProps = {
@@ -35,35 +30,18 @@ function render(overrides: Partial<MessageListProps> = {}) {
     ...overrides,
   };
   act(() => {
-    root.render(
-      <I18nextProvider i18n={i18n}>
-        <MessageList {...props} />
-      </I18nextProvider>,
-    );
+    view.root.render(translated(<MessageList {...props} />));
   });
   return props;
 }
 
-const rows = () => [...container.querySelectorAll('.message-row')];
-
-beforeAll(() => {
-  initTranslations('en');
-});
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const rows = () => [...view.container.querySelectorAll('.message-row')];
 
 describe('MessageList', () => {
   it('renders text from mail as text, never as markup', () => {
     render();
-    expect(container.querySelector('img')).toBeNull();
-    expect(container.querySelector('b')).toBeNull();
+    expect(view.container.querySelector('img')).toBeNull();
+    expect(view.container.querySelector('b')).toBeNull();
     expect(rows()[0].querySelector('.message-row-subject')!.textContent).toBe(hostile);
     expect(rows()[0].querySelector('.message-row-sender')!.textContent).toBe('<b>Bold</b>');
     expect(rows()[0].querySelector('.message-row-preview')!.textContent).toBe('<img src=x onerror=alert(1)');
@@ -96,11 +74,11 @@ describe('MessageList', () => {
       expect(rows().length, query).toBe(uids.length);
     }
     render({ query: 'nothing like this' });
-    expect(container.textContent).toContain('No messages match this search.');
+    expect(view.container.textContent).toContain('No messages match this search.');
   });
 
   it('shows one empty-state line: the empty folder, or the search without a match', () => {
-    const lines = () => [...container.querySelectorAll('.list-empty')].map((line) => line.textContent);
+    const lines = () => [...view.container.querySelectorAll('.list-empty')].map((line) => line.textContent);
     const cases: [string, Partial<MessageListProps>, string[]][] = [
       ['empty folder', { messages: [] }, ['No messages in this folder yet.']],
       ['empty folder searched', { messages: [], query: 'invoice' }, ['No messages in this folder yet.']],
@@ -119,13 +97,13 @@ describe('MessageList', () => {
     act(() => {
       rows()[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5000, clientY: 5000 }));
     });
-    const menu = container.querySelector<HTMLElement>('.message-menu')!;
+    const menu = view.container.querySelector<HTMLElement>('.message-menu')!;
     expect(menu.style.left).toBe(`${window.innerWidth - 228}px`);
     const labels = [...menu.querySelectorAll('[role=menuitem]')].map((item) => item.textContent);
     expect(labels).toEqual(['Mark as read', 'Star', 'Not spam', 'Archive', 'Move to trash', 'Reply', 'Reply all', 'Forward']);
     act(() => (menu.querySelectorAll('[role=menuitem]')[2] as HTMLElement).click());
     expect(props.onAction).toHaveBeenCalledWith('notSpam', messages[0]);
-    expect(container.querySelector('.message-menu')).toBeNull();
+    expect(view.container.querySelector('.message-menu')).toBeNull();
   });
 
   it('closes the menu on Escape and on a press outside, not on a press inside', () => {
@@ -136,50 +114,50 @@ describe('MessageList', () => {
       });
     open();
     act(() => {
-      container.querySelector('.message-menu')!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+      view.container.querySelector('.message-menu')!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
     });
-    expect(container.querySelector('.message-menu')).not.toBeNull();
+    expect(view.container.querySelector('.message-menu')).not.toBeNull();
     act(() => {
       document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
     });
-    expect(container.querySelector('.message-menu')).toBeNull();
+    expect(view.container.querySelector('.message-menu')).toBeNull();
     open();
     act(() => {
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     });
-    expect(container.querySelector('.message-menu')).toBeNull();
+    expect(view.container.querySelector('.message-menu')).toBeNull();
   });
 
   it('shows the password callout for password_required and errorText for other failures', () => {
     const account = { id: 'a1', email: 'ann@example.com' } as never;
     const props = render({ account, allAccounts: false, listError: 'password_required', messages: [] });
-    expect(container.textContent).toContain("Quenrift has no password saved for ann@example.com, so it can't download this inbox.");
-    expect(container.textContent).not.toContain('No messages in this folder yet.');
-    act(() => [...container.querySelectorAll('button')].find((b) => b.textContent === 'Enter password')!.click());
+    expect(view.container.textContent).toContain("Quenrift has no password saved for ann@example.com, so it can't download this inbox.");
+    expect(view.container.textContent).not.toContain('No messages in this folder yet.');
+    act(() => [...view.container.querySelectorAll('button')].find((b) => b.textContent === 'Enter password')!.click());
     expect(props.onEnterPassword).toHaveBeenCalled();
 
     render({ account, allAccounts: false, listError: 'sync: The sync lock is busy.', messages: [] });
-    expect(container.querySelector('[role=alert]')!.textContent).toBe('The sync lock is busy.');
+    expect(view.container.querySelector('[role=alert]')!.textContent).toBe('The sync lock is busy.');
   });
 
   it('without an account asks for one and disables refresh', () => {
     render({ allAccounts: false, account: null, messages: [] });
-    expect(container.textContent).toContain('Add an account to download mail.');
-    expect(container.querySelector<HTMLButtonElement>('button[aria-label="Refresh"]')!.disabled).toBe(true);
+    expect(view.container.textContent).toContain('Add an account to download mail.');
+    expect(view.container.querySelector<HTMLButtonElement>('button[aria-label="Refresh"]')!.disabled).toBe(true);
   });
 
   it('labels the refresh button while syncing and hides the empty text', () => {
     render({ syncing: true, messages: [] });
-    const refresh = container.querySelector<HTMLButtonElement>('button[aria-label="Refreshing…"]')!;
+    const refresh = view.container.querySelector<HTMLButtonElement>('button[aria-label="Refreshing…"]')!;
     expect(refresh.disabled).toBe(true);
     expect(refresh.title).toBe('Refreshing…');
-    expect(container.textContent).not.toContain('No messages in this folder yet.');
+    expect(view.container.textContent).not.toContain('No messages in this folder yet.');
   });
 
   it('leaves out the avatar column when avatars are off', () => {
     render({ showAvatars: false });
-    expect(container.querySelector('.sender-avatar')).toBeNull();
+    expect(view.container.querySelector('.sender-avatar')).toBeNull();
     render({ showAvatars: true });
-    expect(container.querySelectorAll('.sender-avatar').length).toBe(3);
+    expect(view.container.querySelectorAll('.sender-avatar').length).toBe(3);
   });
 });

@@ -1,35 +1,25 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EVENTS } from '../bridge/events';
-import { i18n, initTranslations } from '../i18n';
 import type { UpdaterFacility } from '../settings/updater';
 import { STORAGE_KEYS } from '../shared/storage';
 import { installFakeBridge, removeBridge, type FakeBridge } from '../test/fakeBridge';
+import { testRoot, translated } from '../test/testRoot';
 import { nextLocalMidnight, NOTE_MS, UpdateBanner } from './UpdateBanner';
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
 let bridge: FakeBridge;
 
-beforeAll(() => initTranslations('en'));
 beforeEach(() => {
   localStorage.clear();
   bridge = installFakeBridge();
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   removeBridge();
   vi.useRealTimers();
 });
+const view = testRoot();
 
 function facility(change: Partial<UpdaterFacility> = {}): UpdaterFacility {
   return {
@@ -44,16 +34,12 @@ function facility(change: Partial<UpdaterFacility> = {}): UpdaterFacility {
 
 async function render(updater: UpdaterFacility) {
   await act(async () => {
-    root.render(
-      <I18nextProvider i18n={i18n}>
-        <UpdateBanner updater={updater} />
-      </I18nextProvider>,
-    );
+    view.root.render(translated(<UpdateBanner updater={updater} />));
   });
 }
 
-const shown = () => container.querySelector('.update-banner')?.querySelector('.update-banner-text')?.textContent ?? null;
-const button = (name: string) => [...container.querySelectorAll('button')].find((entry) => entry.textContent === name);
+const shown = () => view.container.querySelector('.update-banner')?.querySelector('.update-banner-text')?.textContent ?? null;
+const button = (name: string) => [...view.container.querySelectorAll('button')].find((entry) => entry.textContent === name);
 const menuCheck = () => act(async () => bridge.deliver(EVENTS.checkUpdate, null));
 
 describe('UpdateBanner, silent check at start', () => {
@@ -74,7 +60,7 @@ describe('UpdateBanner, silent check at start', () => {
     { name: 'a store copy', change: { distribution: async () => 'store' as const } },
   ])('$name: nothing is shown', async ({ change }) => {
     await render(facility(change));
-    expect(container.querySelector('.update-banner')).toBeNull();
+    expect(view.container.querySelector('.update-banner')).toBeNull();
   });
 
   it('a store copy never asks the updater', async () => {
@@ -136,13 +122,13 @@ describe('UpdateBanner, Later', () => {
     const updater = facility();
     await render(updater);
     await act(async () => button('Later')!.click());
-    expect(container.querySelector('.update-banner')).toBeNull();
+    expect(view.container.querySelector('.update-banner')).toBeNull();
     const stored = Number(localStorage.getItem(STORAGE_KEYS.updateLater));
     expect(stored).toBe(nextLocalMidnight(new Date()));
     expect(stored).toBeGreaterThan(Date.now());
 
-    act(() => root.unmount());
-    root = createRoot(container);
+    act(() => view.root.unmount());
+    view.root = createRoot(view.container);
     const reloaded = facility();
     await render(reloaded);
     expect(reloaded.distribution).not.toHaveBeenCalled();

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { EVENTS } from '../bridge/events';
 import { listen } from '../bridge/ipc';
-import { nativeUpdater, type FoundUpdate, type UpdaterFacility } from '../settings/updater';
+import { installAndRelaunch, nativeUpdater, runCheck, type FoundUpdate, type UpdaterFacility } from '../settings/updater';
 import { isUpdateSnoozed, STORAGE_KEYS, writeRaw } from '../shared/storage';
 
 export type UpdateNote = 'checking' | 'store' | 'current' | 'unavailable' | 'failed';
@@ -37,26 +37,24 @@ export function UpdateBanner({ updater = nativeUpdater }: { updater?: UpdaterFac
       if (manual) setNote('checking');
       else if (isUpdateSnoozed(Date.now())) return;
       // A copy the system installed is updated by the system; an unreadable distribution is not that.
-      const store = await updater.distribution().then(
-        (distribution) => distribution === 'store',
-        () => false,
-      );
-      if (store) {
-        setUpdate(null);
-        if (manual) setNote('store');
-        return;
-      }
-      try {
-        const found = await updater.check();
-        if (found) {
-          setUpdate(found);
+      const outcome = await runCheck(updater, { unreadableDistribution: 'direct' });
+      switch (outcome.status) {
+        case 'ready':
+          setUpdate(outcome.update);
           setNote(null);
-        } else if (manual) {
+          break;
+        case 'store':
           setUpdate(null);
-          setNote('current');
-        }
-      } catch {
-        if (manual) setNote('unavailable');
+          if (manual) setNote('store');
+          break;
+        case 'current':
+          if (manual) {
+            setUpdate(null);
+            setNote('current');
+          }
+          break;
+        default:
+          if (manual) setNote('unavailable');
       }
     },
     [updater],
@@ -78,10 +76,7 @@ export function UpdateBanner({ updater = nativeUpdater }: { updater?: UpdaterFac
   const restart = async () => {
     if (!update) return;
     setInstalling(true);
-    try {
-      await updater.downloadAndInstall(update);
-      await updater.relaunch();
-    } catch {
+    if (!(await installAndRelaunch(updater, update))) {
       setInstalling(false);
       setUpdate(null);
       setNote('failed');

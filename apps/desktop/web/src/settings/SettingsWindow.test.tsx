@@ -1,14 +1,10 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AccountView } from '../bridge/types';
-import { i18n, initTranslations } from '../i18n';
 import { installFakeBridge, removeBridge, type FakeBridge } from '../test/fakeBridge';
+import { testRoot, translated } from '../test/testRoot';
 import { SettingsWindow } from './SettingsWindow';
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const stored = (id: string, email: string): AccountView =>
   ({
@@ -24,39 +20,28 @@ const setup = {
 };
 
 let bridge: FakeBridge;
-let container: HTMLDivElement;
-let root: Root;
 
-beforeAll(() => initTranslations('en'));
 beforeEach(() => {
   window.matchMedia = (() => ({ matches: false })) as never;
   bridge = installFakeBridge();
   bridge.answers.list_accounts = () => [stored('a1', 'ann@example.com'), stored('b2', 'bob@example.com')];
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   removeBridge();
   delete window.__QUENRIFT_SETTINGS__;
   delete window.__QUENRIFT_SETUP__;
 });
+const view = testRoot();
 
 async function render() {
   await act(async () => {
-    root.render(
-      <I18nextProvider i18n={i18n}>
-        <SettingsWindow />
-      </I18nextProvider>,
-    );
+    view.root.render(translated(<SettingsWindow />));
   });
 }
 
 const input = (label: string) =>
-  [...container.querySelectorAll('label')].find((entry) => entry.querySelector('span')?.textContent === label)!.querySelector('input')!;
-const heading = () => container.querySelector('.account-heading h1')?.textContent;
+  [...view.container.querySelectorAll('label')].find((entry) => entry.querySelector('span')?.textContent === label)!.querySelector('input')!;
+const heading = () => view.container.querySelector('.account-heading h1')?.textContent;
 const calls = (command: string) => bridge.calls.filter((call) => call.command === command);
 
 describe('SettingsWindow', () => {
@@ -72,7 +57,7 @@ describe('SettingsWindow', () => {
     await render();
     expect(input('Email address').value).toBe('link@example.com');
     expect(input('SMTP port').value).toBe('2465');
-    expect(container.querySelector('.setup-ready')?.textContent).toContain('imap.link.example:1993');
+    expect(view.container.querySelector('.setup-ready')?.textContent).toContain('imap.link.example:1993');
     expect(bridge.calls.map((call) => call.command)).not.toContain('save_account');
   });
 
@@ -88,27 +73,27 @@ describe('SettingsWindow', () => {
 
   it('the form refuses a missing host before anything is sent', async () => {
     await render();
-    await act(async () => (container.querySelector('.add-button') as HTMLButtonElement).click());
-    const imap = [...container.querySelectorAll('.add-menu-item')].find((item) => item.textContent?.includes('Other IMAP'));
+    await act(async () => (view.container.querySelector('.add-button') as HTMLButtonElement).click());
+    const imap = [...view.container.querySelectorAll('.add-menu-item')].find((item) => item.textContent?.includes('Other IMAP'));
     await act(async () => (imap as HTMLButtonElement).click());
-    await act(async () => container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
-    expect(container.querySelector('[role=alert]')?.textContent).toBe('Enter the IMAP server name, such as imap.example.com.');
+    await act(async () => view.container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    expect(view.container.querySelector('[role=alert]')?.textContent).toBe('Enter the IMAP server name, such as imap.example.com.');
     expect(calls('save_account')).toHaveLength(0);
   });
 
   it('an account icon that cannot be loaded gives way to the initial, in the list and the heading', async () => {
     bridge.answers.list_accounts = () => [{ ...stored('a1', 'ann@example.com'), avatarIcon: 'https://icons.example/ann.png' }];
     await render();
-    const images = () => [...container.querySelectorAll('img.account-icon')];
+    const images = () => [...view.container.querySelectorAll('img.account-icon')];
     expect(images()).toHaveLength(2);
     await act(async () => images().forEach((image) => image.dispatchEvent(new Event('error'))));
     expect(images()).toHaveLength(0);
-    expect([...container.querySelectorAll('span.account-icon')].map((icon) => icon.textContent)).toEqual(['A', 'A']);
+    expect([...view.container.querySelectorAll('span.account-icon')].map((icon) => icon.textContent)).toEqual(['A', 'A']);
   });
 
   it('a failed list load shows its translated text', async () => {
     bridge.answers.list_accounts = () => Promise.reject('unavailable');
     await render();
-    expect(container.querySelector('[role=alert]')?.textContent).toContain('The mail server could not be reached.');
+    expect(view.container.querySelector('[role=alert]')?.textContent).toContain('The mail server could not be reached.');
   });
 });

@@ -1,27 +1,11 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initTranslations } from '../i18n';
+import { describe, expect, it, vi } from 'vitest';
+import { testRoot, translated } from '../test/testRoot';
 import { UpdatesPanel } from './UpdatesPanel';
 import type { UpdaterFacility } from './updater';
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
-
-beforeAll(() => initTranslations('en'));
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const view = testRoot();
 
 function facility(change: Partial<UpdaterFacility>): UpdaterFacility {
   return {
@@ -36,22 +20,18 @@ function facility(change: Partial<UpdaterFacility>): UpdaterFacility {
 
 async function render(updater: UpdaterFacility) {
   await act(async () => {
-    root.render(
-      <I18nextProvider i18n={i18n}>
-        <UpdatesPanel updater={updater} />
-      </I18nextProvider>,
-    );
+    view.root.render(translated(<UpdatesPanel updater={updater} />));
   });
 }
 
-const status = () => container.querySelector('.update-status')?.textContent;
-const button = (name: string) => [...container.querySelectorAll('button')].find((entry) => entry.textContent === name);
+const status = () => view.container.querySelector('.update-status')?.textContent;
+const button = (name: string) => [...view.container.querySelectorAll('button')].find((entry) => entry.textContent === name);
 
 describe('UpdatesPanel', () => {
   it('offers a found update, installs it and relaunches', async () => {
     const updater = facility({});
     await render(updater);
-    expect(container.querySelector('.update-installed')?.textContent).toBe('Installed version 1.0.0');
+    expect(view.container.querySelector('.update-installed')?.textContent).toBe('Installed version 1.0.0');
     expect(status()).toBe('Version 1.1.0 is available.');
     await act(async () => button('Restart to update')!.click());
     expect(updater.downloadAndInstall).toHaveBeenCalledWith({ version: '1.1.0' });

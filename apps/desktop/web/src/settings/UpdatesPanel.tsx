@@ -1,7 +1,7 @@
 // The updates page: the installed version, a check on open and on request, and the install.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { nativeUpdater, runCheck, type FoundUpdate, type UpdaterFacility, type UpdateStatus } from './updater';
+import { installAndRelaunch, nativeUpdater, runCheck, type FoundUpdate, type UpdaterFacility, type UpdateStatus } from './updater';
 
 export function UpdatesPanel({ updater = nativeUpdater }: { updater?: UpdaterFacility }) {
   const { t } = useTranslation();
@@ -28,10 +28,7 @@ export function UpdatesPanel({ updater = nativeUpdater }: { updater?: UpdaterFac
     const update = pending.current;
     if (!update) return;
     setInstalling(true);
-    try {
-      await updater.downloadAndInstall(update);
-      await updater.relaunch();
-    } catch {
+    if (!(await installAndRelaunch(updater, update))) {
       setInstalling(false);
       setStatus('failed');
     }

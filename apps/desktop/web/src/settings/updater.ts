@@ -37,13 +37,33 @@ export interface CheckOutcome {
   update: FoundUpdate | null;
 }
 
-/** One check: a store copy never updates itself; any failure means the updater is unavailable. */
-export async function runCheck(updater: UpdaterFacility): Promise<CheckOutcome> {
+/**
+ * One check: a store copy never updates itself; any failure means the updater is unavailable. With
+ * `unreadableDistribution: 'direct'` a distribution that cannot be read counts as not a store copy and the
+ * updater is asked all the same.
+ */
+export async function runCheck(
+  updater: UpdaterFacility,
+  { unreadableDistribution = 'unavailable' }: { unreadableDistribution?: 'direct' | 'unavailable' } = {},
+): Promise<CheckOutcome> {
   try {
-    if ((await updater.distribution()) === 'store') return { status: 'store', update: null };
+    const distribution =
+      unreadableDistribution === 'direct' ? updater.distribution().catch(() => 'direct' as const) : updater.distribution();
+    if ((await distribution) === 'store') return { status: 'store', update: null };
     const update = await updater.check();
     return update ? { status: 'ready', update } : { status: 'current', update: null };
   } catch {
     return { status: 'unavailable', update: null };
+  }
+}
+
+/** Downloads, verifies and installs the release, then relaunches; false when any of that failed. */
+export async function installAndRelaunch(updater: UpdaterFacility, update: FoundUpdate): Promise<boolean> {
+  try {
+    await updater.downloadAndInstall(update);
+    await updater.relaunch();
+    return true;
+  } catch {
+    return false;
   }
 }
