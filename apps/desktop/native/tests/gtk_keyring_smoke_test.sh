@@ -27,42 +27,12 @@ trap cleanup EXIT
 
 suite=GtkHungKeyring
 source "$here/gtk/smoke_report.sh"
-finish() {
-  if ((failures)); then
-    echo "--- program log"; tail -n 40 "$work/program.log" 2>/dev/null
-    echo "--- heartbeat"; tr '\n' ' ' <"$work/heartbeat" 2>/dev/null; echo
-  fi
-  if [ -n "${QUENRIFT_SMOKE_KEEP:-}" ]; then
-    mkdir -p "$QUENRIFT_SMOKE_KEEP" && cp "$work"/*.png "$QUENRIFT_SMOKE_KEEP"/ 2>/dev/null
-  fi
-  write_report
-  ((failures == 0))
-  exit
-}
-give_up() {  # give_up <name> <message>
-  check "$1" "$2" false
-  finish
-}
-poll() {  # poll <tries of 0.1 s> <command...>
-  local tries=$1; shift
-  for _ in $(seq "$tries"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-app_call() {  # app_call <method> <args...>: a call to the program's exported actions, as the menu bar makes
-  gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
-    --method "org.gtk.Actions.$1" "${@:2}"
-}
+source "$here/gtk/smoke_session.sh"
+more_on_failure() { echo "--- heartbeat"; tr '\n' ' ' <"$work/heartbeat" 2>/dev/null; echo; }
 
 # ---- peers and the first run ------------------------------------------------------------------------------
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-poll 100 test -s "$work/display" || give_up Starts "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb Starts
 
 "$peers/keyring-up" "$work/keyring" >"$work/keyring-up.log" 2>&1 ||
   give_up Starts "keyring-up: $(tail -n 5 "$work/keyring-up.log" | tr '\n' ' ')"
@@ -70,9 +40,7 @@ export DBUS_SESSION_BUS_ADDRESS
 DBUS_SESSION_BUS_ADDRESS=$(cat "$work/keyring/bus.address")
 keyring_daemon=$(sed -n 2p "$work/keyring/pids")
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/home/run" QUENRIFT_SHELL_TRACE=1
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+fresh_home
 database="$XDG_DATA_HOME/app.vostrale.quenrift/quenrift.db"
 log="$work/program.log"
 

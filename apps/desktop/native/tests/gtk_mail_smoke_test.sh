@@ -31,33 +31,7 @@ trap cleanup EXIT
 
 suite=GtkMailSmoke
 source "$here/gtk/smoke_report.sh"
-finish() {
-  if ((failures)); then
-    echo "--- program log"; tail -n 40 "$work/program.log" 2>/dev/null
-  fi
-  if [ -n "${QUENRIFT_SMOKE_KEEP:-}" ]; then
-    mkdir -p "$QUENRIFT_SMOKE_KEEP" && cp "$work"/*.png "$QUENRIFT_SMOKE_KEEP"/ 2>/dev/null
-  fi
-  write_report
-  ((failures == 0))
-  exit
-}
-# A step that cannot be taken ends the run; the checks after it could only fail in its wake.
-give_up() {  # give_up <name> <message>
-  check "$1" "$2" false
-  finish
-}
-
-# poll <tries of 0.1 s> <command...>: true as soon as the command is; false at once when the program ended.
-poll() {
-  local tries=$1; shift
-  for _ in $(seq "$tries"); do
-    "$@" && return 0
-    [ -z "$program_pid" ] || kill -0 "$program_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+source "$here/gtk/smoke_session.sh"
 free_ports() {  # free_ports <n>: n distinct ports on 127.0.0.1 that nothing listens on
   python3 - "$1" <<'PY'
 import socket, sys
@@ -115,13 +89,8 @@ PY
 
 # ---- the program ----------------------------------------------------------------------------------------
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-poll 100 test -s "$work/display" || give_up PeersStart "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/home/run" QUENRIFT_SHELL_TRACE=1
+start_xvfb PeersStart
+fresh_home
 export SSL_CERT_FILE=$ca  # the program trusts the test CA, and only it
 
 # The page's web requests that leave 127.0.0.1 (sender icons from the favicon service) go to a stand-in
@@ -148,7 +117,6 @@ proxy_pid=$!
 poll 100 grep -qx ready "$work/proxy.stdout" || give_up PeersStart "the stand-in proxy did not start"
 export http_proxy=http://127.0.0.1:$proxy_port https_proxy=http://127.0.0.1:$proxy_port
 export no_proxy=127.0.0.1,localhost
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 data_dir="$XDG_DATA_HOME/app.vostrale.quenrift"
 log="$work/program.log"
 
@@ -249,8 +217,7 @@ check OpeningAMessageMarksItSeen "server: $(inbox_state | tr '\n' ' ')" read_sta
 # SEND: a composer from the menu; the address, subject and text typed into it; sent with the keyboard
 # shortcut. The mail window does the sending.
 compose_mark=$(mark)
-gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
-  --method org.gtk.Actions.Activate menu "[<'compose'>]" "{}" >/dev/null
+app_call Activate menu "[<'compose'>]" "{}" >/dev/null
 poll 300 logged_since "$compose_mark" 'window compose-1 opened' || give_up MenuOpensAComposer "no composer window"
 poll 300 logged_since "$compose_mark" 'command list_contacts resolved'
 settle 1
@@ -306,8 +273,7 @@ settle
 shot mail-after-send
 
 # The program ends through the menu's Quit.
-gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
-  --method org.gtk.Actions.Activate role "[<'quit'>]" "{}" >/dev/null
+app_call Activate role "[<'quit'>]" "{}" >/dev/null
 ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 100 ended
 if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi

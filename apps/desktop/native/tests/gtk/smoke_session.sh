@@ -1,0 +1,53 @@
+# What the smoke scripts that drive the program step by step share: the end of a run, the display, a fresh
+# home, waiting, and the program's exported actions. Sourced after smoke_report.sh; the script sets `work`
+# (its scratch directory) and `program_pid` (empty while the program is not running) first, and may define
+# `more_on_failure` to print more of what it saw when a check failed.
+
+# Ends the run: on a failure the program's log, screenshots to $QUENRIFT_SMOKE_KEEP when it is set, the report.
+finish() {
+  if ((failures)); then
+    echo "--- program log"; tail -n 40 "$work/program.log" 2>/dev/null
+    declare -F more_on_failure >/dev/null && more_on_failure
+  fi
+  if [ -n "${QUENRIFT_SMOKE_KEEP:-}" ]; then
+    mkdir -p "$QUENRIFT_SMOKE_KEEP" && cp "$work"/*.png "$QUENRIFT_SMOKE_KEEP"/ 2>/dev/null
+  fi
+  write_report
+  ((failures == 0))
+  exit
+}
+# A step that cannot be taken ends the run; the checks after it could only fail in its wake.
+give_up() {  # give_up <name> <message>
+  check "$1" "$2" false
+  finish
+}
+
+# poll <tries of 0.1 s> <command...>: true as soon as the command is; false at once when the program ended.
+poll() {
+  local tries=$1; shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    [ -z "$program_pid" ] || kill -0 "$program_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# start_xvfb <check to fail>: a display of its own (Xvfb picks a free one and tells it on a file descriptor).
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  poll 100 test -s "$work/display" || give_up "$1" "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
+# A fresh home below the scratch directory, with the program's shell trace in its log.
+fresh_home() {
+  export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+  export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/home/run" QUENRIFT_SHELL_TRACE=1
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+}
+app_call() {  # app_call <method> <args...>: a call to the program's exported actions, as the menu bar makes
+  gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
+    --method "org.gtk.Actions.$1" "${@:2}"
+}
