@@ -6,18 +6,15 @@
 #include "imap/session.hpp"
 #include "peers.hpp"
 #include "quenrift/mail/imap.hpp"
+#include "scratch_mailbox.hpp"
 
 namespace quenrift_mail_core::imap {
 namespace {
 
 using quenrift_test::DovecotPeer;
-
-const net::NetTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(30)};
-
-ImapSettings settings_for(const std::string& user) {
-  return {"127.0.0.1", user, DovecotPeer::shared().imaps_port(), ImapSecurity::Ssl};
-}
-MailLogin scratch_login() { return MailLogin::password(quenrift_test::kScratchPassword); }
+using quenrift_test::scratch_login;
+using quenrift_test::scratch_settings;
+const auto& kQuick = quenrift_test::kScratchTimeouts;
 
 std::string plain_message(int n) {
   return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) +
@@ -27,7 +24,7 @@ std::string plain_message(int n) {
 }
 
 MailResult<FolderSnapshot> snapshot(const std::string& user, std::string_view key) {
-  return fetch_folder(settings_for(user), scratch_login(), key, kQuick);
+  return fetch_folder(scratch_settings(user), scratch_login(), key, kQuick);
 }
 
 TEST(FolderSnapshotOnDovecot, NewestFiftyAndEveryUidAtEachSize) {
@@ -146,7 +143,7 @@ TEST(FolderSnapshotOnDovecot, FolderNamesWithBracketsBreakNothing) {
   EXPECT_EQ(snapshot(user, "trash")->messages.size(), 1u);
 
   // The names come back exactly, and the same connection goes on to open one of them and read it.
-  auto read = with_connection(settings_for(user), scratch_login(), kQuick,
+  auto read = with_connection(scratch_settings(user), scratch_login(), kQuick,
                               [&](ImapOps& ops) -> MailResult<std::pair<std::vector<std::string>, std::uint32_t>> {
                                 auto entries = ops.list_names();
                                 if (!entries) return std::unexpected(entries.error());
@@ -174,24 +171,24 @@ TEST(MessageOpsOnDovecot, FlagsAndMovesSeenByASecondClient) {
   const std::uint32_t validity = before->uid_validity;
   const std::uint32_t first = before->uids[0], second = before->uids[1];
 
-  ASSERT_TRUE(set_message_flag(settings_for(user), scratch_login(), "INBOX", validity, first, "Flagged", true, kQuick));
-  ASSERT_TRUE(flag_seen(settings_for(user), scratch_login(), "  ", validity, first, kQuick));
+  ASSERT_TRUE(set_message_flag(scratch_settings(user), scratch_login(), "INBOX", validity, first, "Flagged", true, kQuick));
+  ASSERT_TRUE(flag_seen(scratch_settings(user), scratch_login(), "  ", validity, first, kQuick));
   auto starred = snapshot(user, "starred");
   ASSERT_TRUE(starred.has_value());
   ASSERT_EQ(starred->messages.size(), 1u);
   EXPECT_EQ(starred->messages[0].uid, first);
   EXPECT_FALSE(starred->messages[0].unread);
 
-  ASSERT_TRUE(set_message_flag(settings_for(user), scratch_login(), "INBOX", validity, first, "Flagged", false, kQuick));
+  ASSERT_TRUE(set_message_flag(scratch_settings(user), scratch_login(), "INBOX", validity, first, "Flagged", false, kQuick));
   EXPECT_TRUE(snapshot(user, "starred")->messages.empty());
 
   // A UIDVALIDITY the caller never stored, or one that changed, touches nothing.
   for (std::uint32_t stale : {0u, validity + 1})
-    EXPECT_EQ(flag_seen(settings_for(user), scratch_login(), "INBOX", stale, second, kQuick).error(),
+    EXPECT_EQ(flag_seen(scratch_settings(user), scratch_login(), "INBOX", stale, second, kQuick).error(),
               MailError::MailboxChanged);
 
   peer.clear_rawlog();
-  ASSERT_TRUE(move_message(settings_for(user), scratch_login(), "INBOX", validity, second, " Archive ", kQuick));
+  ASSERT_TRUE(move_message(scratch_settings(user), scratch_login(), "INBOX", validity, second, " Archive ", kQuick));
   auto archive = snapshot(user, "archive");
   ASSERT_TRUE(archive.has_value());
   ASSERT_EQ(archive->messages.size(), 1u);
@@ -241,7 +238,7 @@ TEST(MessageOpsOnDovecot, ReadPrefetchAndAttachmentBytes) {
   ASSERT_NE(report, before->messages.end());
   const std::uint32_t uid = report->uid;
 
-  auto read = fetch_body(settings_for(user), scratch_login(), "INBOX", validity, uid, kQuick);
+  auto read = fetch_body(scratch_settings(user), scratch_login(), "INBOX", validity, uid, kQuick);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->text, "The report is attached.");
   EXPECT_NE(read->html.find("<b>report</b>"), std::string::npos) << read->html;
@@ -258,30 +255,30 @@ TEST(MessageOpsOnDovecot, ReadPrefetchAndAttachmentBytes) {
   ASSERT_NE(seen, after->messages.end());
   EXPECT_FALSE(seen->unread) << "a second client sees the message read";
 
-  auto bytes = fetch_file(settings_for(user), scratch_login(), "INBOX", validity, uid, " \"report.pdf\" ", 0, kQuick);
+  auto bytes = fetch_file(scratch_settings(user), scratch_login(), "INBOX", validity, uid, " \"report.pdf\" ", 0, kQuick);
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   EXPECT_EQ(*bytes, pdf);
-  EXPECT_EQ(fetch_file(settings_for(user), scratch_login(), "INBOX", validity, uid, "report.pdf", pdf.size() + 1, kQuick).error(),
+  EXPECT_EQ(fetch_file(scratch_settings(user), scratch_login(), "INBOX", validity, uid, "report.pdf", pdf.size() + 1, kQuick).error(),
             MailError::other("That attachment is no longer on the message."));
 
   // Ten UIDs: eight at most are read, and a keep-going check that turns false stops the reading.
   std::vector<std::uint32_t> uids(before->uids.begin(), before->uids.end());
   int asked = 0;
-  auto ahead = prefetch_bodies(settings_for(user), scratch_login(), "INBOX", validity, uids,
+  auto ahead = prefetch_bodies(scratch_settings(user), scratch_login(), "INBOX", validity, uids,
                                [&] { return ++asked <= 2; }, kQuick);
   ASSERT_TRUE(ahead.has_value()) << ahead.error();
   ASSERT_EQ(ahead->size(), 2u);
   EXPECT_EQ((*ahead)[0].uid, uids[0]);
-  auto eight = prefetch_bodies(settings_for(user), scratch_login(), "INBOX", validity, uids, [] { return true; }, kQuick);
+  auto eight = prefetch_bodies(scratch_settings(user), scratch_login(), "INBOX", validity, uids, [] { return true; }, kQuick);
   ASSERT_TRUE(eight.has_value());
   EXPECT_EQ(eight->size(), 8u);
 }
 
 TEST(MessageOpsOnDovecot, CheckLogin) {
-  EXPECT_TRUE(check_login(settings_for(quenrift_test::scratch_user(8)), scratch_login(), kQuick).has_value());
-  EXPECT_EQ(check_login(settings_for(quenrift_test::scratch_user(8)), MailLogin::password("nope"), kQuick).error(),
+  EXPECT_TRUE(check_login(scratch_settings(quenrift_test::scratch_user(8)), scratch_login(), kQuick).has_value());
+  EXPECT_EQ(check_login(scratch_settings(quenrift_test::scratch_user(8)), MailLogin::password("nope"), kQuick).error(),
             MailError::Authentication);
-  ImapSettings bad = settings_for(quenrift_test::scratch_user(8));
+  ImapSettings bad = scratch_settings(quenrift_test::scratch_user(8));
   bad.host = "bad host";
   EXPECT_EQ(check_login(bad, scratch_login(), kQuick).error(), MailError::InvalidHost);
 }

@@ -7,18 +7,15 @@
 
 #include "peers.hpp"
 #include "quenrift/mail/imap.hpp"
+#include "scratch_mailbox.hpp"
 
 namespace quenrift_mail_core::imap {
 namespace {
 
 using quenrift_test::DovecotPeer;
-
-const net::NetTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(30)};
-
-ImapSettings settings_for(const std::string& user) {
-  return {"127.0.0.1", user, DovecotPeer::shared().imaps_port(), ImapSecurity::Ssl};
-}
-MailLogin scratch_login() { return MailLogin::password(quenrift_test::kScratchPassword); }
+using quenrift_test::scratch_login;
+using quenrift_test::scratch_settings;
+const auto& kQuick = quenrift_test::kScratchTimeouts;
 
 std::string message(std::string_view subject, std::string_view headers_and_body) {
   return "From: Sender <s@example.test>\r\nTo: box@example.test\r\nSubject: " + std::string(subject) +
@@ -75,7 +72,7 @@ TEST(RealMailOnDovecot, PreviewsAndForwardedMessages) {
   for (const auto& [subject, raw] : messages) stored.push_back({raw, ""});
   peer.fill_maildir(user, "INBOX", stored);
 
-  auto inbox = fetch_folder(settings_for(user), scratch_login(), "inbox", kQuick);
+  auto inbox = fetch_folder(scratch_settings(user), scratch_login(), "inbox", kQuick);
   ASSERT_TRUE(inbox.has_value()) << inbox.error();
   std::map<std::string, MessageSummary> by_subject;
   for (const MessageSummary& summary : inbox->messages) by_subject[summary.subject] = summary;
@@ -92,14 +89,14 @@ TEST(RealMailOnDovecot, PreviewsAndForwardedMessages) {
 
   // The forwarded message is read under its heading, listed as a file and fetched by its listed name.
   const MessageSummary& forward = by_subject["forward"];
-  auto body = fetch_body(settings_for(user), scratch_login(), "INBOX", inbox->uid_validity, forward.uid, kQuick);
+  auto body = fetch_body(scratch_settings(user), scratch_login(), "INBOX", inbox->uid_validity, forward.uid, kQuick);
   ASSERT_TRUE(body.has_value()) << body.error();
   EXPECT_EQ(body->text,
             "From: Bob <bob@example.test>\nSubject: Lunch plans\nDate: Tue, 2 Dec 2025 12:00:00 +0100\n\nNoon at the caf\xC3\xA9?");
   ASSERT_EQ(body->files.size(), 1u);
   EXPECT_EQ(body->files[0].filename, "Lunch plans.eml");
   EXPECT_EQ(body->files[0].content_type, "message/rfc822");
-  auto file = fetch_file(settings_for(user), scratch_login(), "INBOX", inbox->uid_validity, forward.uid,
+  auto file = fetch_file(scratch_settings(user), scratch_login(), "INBOX", inbox->uid_validity, forward.uid,
                          body->files[0].filename, body->files[0].size, kQuick);
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_EQ(file->size(), body->files[0].size);
