@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, repo, showOpenedWindow, startPeers } from './peers.mjs';
+import { appendToInbox, launchBrowser, repo, showOpenedWindow, startPeers } from './peers.mjs';
 
 let peers;
 let browser;
@@ -43,18 +43,6 @@ async function startSmtpPeer(dir, certDir) {
     });
   });
   return { child, starttls, out: join(dir, 'out') };
-}
-
-function appendToInbox(user, password, raw) {
-  const script = `
-import imaplib, ssl, sys, time
-dir, port, user, password, raw = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
-ctx = ssl.create_default_context(cafile=dir + '/ca.pem')
-m = imaplib.IMAP4('127.0.0.1', port); m.starttls(ssl_context=ctx); m.login(user, password)
-m.append('INBOX', '', imaplib.Time2Internaldate(time.time()), raw.replace('\\n', '\\r\\n').encode('utf-8'))
-m.logout()
-`;
-  execFileSync('python3', ['-c', script, peers.mailDir, String(peers.imapPort), user, password, raw]);
 }
 
 /** The stored message as the receiver sees it: headers, both bodies and the attachments' decoded bytes. */
@@ -147,7 +135,7 @@ describe('new mail and sending', () => {
     const notificationsBefore = (await peers.testState('notifications')).length;
     const playsBefore = await page.evaluate(() => window.__plays.length);
 
-    appendToInbox('alice@example.test', 'alice-pw',
+    appendToInbox(peers,
       'From: Bob Stone <bob@example.test>\nTo: alice@example.test\nSubject: Fresh arrival\nDate: Sat, 14 Mar 2026 10:00:00 +0000\nMessage-ID: <fresh-1@example.test>\n\nJust in.\n');
     // Nothing happens before the tick: the poller sleeps on the harness clock.
     await page.waitForTimeout(300);

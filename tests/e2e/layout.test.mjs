@@ -5,11 +5,10 @@
 // dark side columns, disabled controls that look disabled, and blocked remote images that keep their size.
 // Run: node --test tests/e2e/layout.test.mjs   (needs the harness built in build/default and the page in dist/)
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, repo, saveAlice, startPeers } from './peers.mjs';
+import { appendToInbox, launchBrowser, repo, saveAlice, startPeers } from './peers.mjs';
 
 const shots = join(repo, 'build/e2e/layout');
 const LANGUAGES = ['en-US', 'es-ES', 'fr-FR', 'nl-NL'];
@@ -23,18 +22,6 @@ const LONG_ADDRESS = 'alexandra.vandenberg@example.test';
 
 let peers;
 let browser;
-
-function appendRaw(raw) {
-  const script = `
-import imaplib, ssl, sys, time
-dir, port, raw = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-ctx = ssl.create_default_context(cafile=dir + '/ca.pem')
-m = imaplib.IMAP4('127.0.0.1', port); m.starttls(ssl_context=ctx); m.login('alice@example.test', 'alice-pw')
-m.append('INBOX', '', imaplib.Time2Internaldate(time.time()), raw.replace('\\n', '\\r\\n').encode('utf-8'))
-m.logout()
-`;
-  execFileSync('python3', ['-c', script, peers.mailDir, String(peers.imapPort), raw]);
-}
 
 // A newsletter whose first image is 300×60 by its attributes and loads from a remote host: blocked
 // until the user allows images. The text under it must stay near the top.
@@ -246,7 +233,7 @@ before(async () => {
   peers = await startPeers([
     { from: 'Ann Smith <ann@example.test>', subject: 'Lunch on Friday?', date: 'Fri, 13 Mar 2026 09:00:00 +0000', body: 'Shall we try the new place on the corner at noon?' },
   ]);
-  appendRaw(NEWSLETTER);
+  appendToInbox(peers, NEWSLETTER);
   browser = await launchBrowser();
 });
 

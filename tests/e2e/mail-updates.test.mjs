@@ -5,14 +5,13 @@
 // Run: node --test tests/e2e/mail-updates.test.mjs (needs the harness built in build/default and the page in dist/)
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, repo, startPeersWith } from './peers.mjs';
-import { makeSigner, startUpdateFeed } from './update-feed.mjs';
+import { makeSigner, OLD_PROGRAM, startPeersWithFeed } from './update-feed.mjs';
 
 const artefacts = join(repo, 'build/e2e');
-const OLD_PROGRAM = 'old program';
 // Mid-afternoon in Amsterdam; the next local midnight is an hour before midnight UTC.
 const NOW = new Date('2026-12-14T14:30:00Z');
 const NEXT_MIDNIGHT = Date.parse('2026-12-14T23:00:00Z');
@@ -53,14 +52,7 @@ describe('mail window with a signed release feed', () => {
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
-    peers = await startPeersWith({
-      async beforeHarness({ dir, mailDir }) {
-        feed = await startUpdateFeed(mailDir, { version: '0.2.0', release, signature: signer.sign(release) });
-        target = join(dir, 'quenrift');
-        writeFileSync(target, OLD_PROGRAM);
-        return ['--update-feed', feed.url, '--update-key', signer.keyLine, '--install-target', target];
-      },
-    });
+    ({ peers, feed, target } = await startPeersWithFeed(signer, { version: '0.2.0', release, signature: signer.sign(release) }));
     browser = await launchBrowser();
     ({ context, page, calls } = await openMail(browser, peers));
   });

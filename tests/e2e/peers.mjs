@@ -294,6 +294,27 @@ m.logout()
   );
 }
 
+/** Appends one raw message (lines ending in \n) to a user's INBOX on the peers' Dovecot, by default alice's. */
+export function appendToInbox(peers, raw, { user = 'alice@example.test', password = 'alice-pw' } = {}) {
+  const script = `
+import imaplib, ssl, sys, time
+dir, port, user, password, raw = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+ctx = ssl.create_default_context(cafile=dir + '/ca.pem')
+m = imaplib.IMAP4('127.0.0.1', port); m.starttls(ssl_context=ctx); m.login(user, password)
+m.append('INBOX', '', imaplib.Time2Internaldate(time.time()), raw.replace('\\n', '\\r\\n').encode('utf-8'))
+m.logout()
+`;
+  execFileSync('python3', ['-c', script, peers.mailDir, String(peers.imapPort), user, password, raw]);
+}
+
+/** Opaque pages for screenshots, unless a test stored an appearance: the desktop window shows the desktop through them. */
+export function keepPagesOpaque(context) {
+  return context.addInitScript(() => {
+    if (!localStorage.getItem('quenrift.appearance'))
+      localStorage.setItem('quenrift.appearance', JSON.stringify({ theme: 'system', transparency: 0, showAvatars: true }));
+  });
+}
+
 /** Saves alice's account with her password, reading mail from the peers' Dovecot over STARTTLS. */
 export function saveAlice(peers) {
   return peers.invoke('save_account', {

@@ -1,29 +1,16 @@
 // The mail window's reader against the real native side: the harness with Dovecot behind it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, showOpenedWindow, startPeers } from './peers.mjs';
+import { appendToInbox, imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, showOpenedWindow, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 let peers;
 let browser;
 let imageHost;
 let imageHits = 0;
-
-function appendRaw(raw) {
-  const script = `
-import imaplib, ssl, sys, time
-dir, port, raw = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-ctx = ssl.create_default_context(cafile=dir + '/ca.pem')
-m = imaplib.IMAP4('127.0.0.1', port); m.starttls(ssl_context=ctx); m.login('alice@example.test', 'alice-pw')
-m.append('INBOX', '', imaplib.Time2Internaldate(time.time()), raw.replace('\\n', '\\r\\n').encode('utf-8'))
-m.logout()
-`;
-  execFileSync('python3', ['-c', script, peers.mailDir, String(peers.imapPort), raw]);
-}
 
 function htmlMail(subject, from, date, html, extra = '') {
   return `From: ${from}\nTo: alice@example.test, bob@example.test\nCc: carol@example.test\n${extra}Subject: ${subject}\nDate: ${date}\nMessage-ID: <${subject.replace(/\W/g, '')}@example.test>\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n${html}\n`;
@@ -42,9 +29,9 @@ before(async () => {
   peers = await startPeers([
     { from: 'Ann Smith <ann@example.test>', subject: 'Plain hello', date: 'Fri, 13 Mar 2026 09:00:00 +0000', body: 'Read https://example.test/a please.' },
   ]);
-  appendRaw(htmlMail('Newsletter', 'Shop <shop@example.test>', 'Sat, 14 Mar 2026 10:00:00 +0000',
+  appendToInbox(peers, htmlMail('Newsletter', 'Shop <shop@example.test>', 'Sat, 14 Mar 2026 10:00:00 +0000',
     `<p>Big sale</p><img src="${imageUrl}" alt="pixel"><div style="background:url(${imageUrl}?bg)">x</div>`));
-  appendRaw(htmlMail('Tricky', 'Eve <eve@example.test>', 'Sun, 15 Mar 2026 08:00:00 +0000',
+  appendToInbox(peers, htmlMail('Tricky', 'Eve <eve@example.test>', 'Sun, 15 Mar 2026 08:00:00 +0000',
     `<p id="t">Hello</p><script>document.title='ran';top.location='https://evil.test/'</script><img src=x onerror="top.location='https://evil.test/'"><a id="l" href="https://example.test/x">link</a>`,
     'Reply-To: eve-list@example.test\n'));
   await saveAlice(peers);

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchBrowser, openMailAndSettings, repo, startKeyring, startPeersWith, startTlsServer } from './peers.mjs';
+import { keepPagesOpaque, launchBrowser, openMailAndSettings, repo, startKeyring, startPeersWith, startTlsServer } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 const PIXEL = Buffer.from(
@@ -48,10 +48,7 @@ async function newContext(options = {}) {
   await created.route('**/__quenrift/invoke/refresh_inbox', (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', body: '[]' }),
   );
-  await created.addInitScript(() => {
-    if (!localStorage.getItem('quenrift.appearance'))
-      localStorage.setItem('quenrift.appearance', JSON.stringify({ theme: 'system', transparency: 0, showAvatars: true }));
-  });
+  await keepPagesOpaque(created);
   return created;
 }
 

@@ -4,14 +4,13 @@
 // Run: node --test tests/e2e/settings-updates.test.mjs (needs the harness built in build/default and the page in dist/)
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, repo, startPeersWith } from './peers.mjs';
-import { makeSigner, startUpdateFeed } from './update-feed.mjs';
+import { keepPagesOpaque, launchBrowser, repo } from './peers.mjs';
+import { makeSigner, OLD_PROGRAM, startPeersWithFeed } from './update-feed.mjs';
 
 const artefacts = join(repo, 'build/e2e');
-const OLD_PROGRAM = 'old program';
 
 const signer = makeSigner();
 const stranger = makeSigner();
@@ -25,25 +24,11 @@ let page;
 
 before(async () => {
   mkdirSync(artefacts, { recursive: true });
-  peers = await startPeersWith({
-    async beforeHarness({ dir, mailDir }) {
-      // Until a test offers more, the feed offers the version the harness reports as its own.
-      server = await startUpdateFeed(mailDir, { version: '0.1.0', release: 'x', signature: signer.sign(Buffer.from('x')) });
-      target = join(dir, 'quenrift');
-      writeFileSync(target, OLD_PROGRAM);
-      return [
-        '--update-feed', server.url,
-        '--update-key', signer.keyLine,
-        '--install-target', target,
-      ];
-    },
-  });
+  // Until a test offers more, the feed offers the version the harness reports as its own.
+  ({ peers, feed: server, target } = await startPeersWithFeed(signer, { version: '0.1.0', release: 'x', signature: signer.sign(Buffer.from('x')) }));
   browser = await launchBrowser();
   context = await browser.newContext({ locale: 'en-US', colorScheme: 'light', viewport: { width: 980, height: 760 } });
-  await context.addInitScript(() => {
-    if (!localStorage.getItem('quenrift.appearance'))
-      localStorage.setItem('quenrift.appearance', JSON.stringify({ theme: 'system', transparency: 0, showAvatars: true }));
-  });
+  await keepPagesOpaque(context);
   page = await context.newPage();
   await page.goto(peers.pageUrl('&window=settings'));
   await page.getByRole('button', { name: 'Updates' }).click();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openMailAndSettings, repo, startPeers } from './peers.mjs';
+import { keepPagesOpaque, launchBrowser, openMailAndSettings, repo, startPeers } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 const ADDRESS = 'box16@example.test';
@@ -37,11 +37,7 @@ before(async () => {
   });
   // Site icons would come from the public icon service: answered here, so nothing leaves the machine.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.fulfill({ contentType: 'image/png', body: PIXEL }));
-  // Opaque pages for the screenshots; the desktop window shows the desktop through them instead.
-  await context.addInitScript(() => {
-    if (!localStorage.getItem('quenrift.appearance'))
-      localStorage.setItem('quenrift.appearance', JSON.stringify({ theme: 'system', transparency: 0, showAvatars: true }));
-  });
+  await keepPagesOpaque(context);
 
   ({ mail, page } = await openMailAndSettings(context, peers));
 });

@@ -1,10 +1,14 @@
 // A release feed for the desktop's updater: the feed document, releases and their signatures served over
 // HTTPS on 127.0.0.1, signed with keys made here in the signature-file format the program checks.
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
-import { startTlsServer } from './peers.mjs';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startPeersWith, startTlsServer } from './peers.mjs';
 
 export const PLATFORM = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 export const FEED_PATH = '/updates/latest.json';
+/** What the scratch file the harness installs over holds before an install. */
+export const OLD_PROGRAM = 'old program';
 
 // An Ed25519 key with an 8-byte id; a signature covers the BLAKE2b-512 hash of the file, and a second one
 // the first signature followed by the trusted comment.
@@ -57,4 +61,22 @@ export async function startUpdateFeed(pkiDir, { version, release, signature }) {
     downloads: () => server.requests.filter((request) => request.url.startsWith('/quenrift-')).length,
     close: () => server.close(),
   };
+}
+
+/**
+ * The peers with a harness that checks a feed of its own (started with `offer`, as startUpdateFeed takes
+ * it), trusts `signer`'s key and installs over a scratch file, `target`, instead of itself.
+ */
+export async function startPeersWithFeed(signer, offer) {
+  let feed;
+  let target;
+  const peers = await startPeersWith({
+    async beforeHarness({ dir, mailDir }) {
+      feed = await startUpdateFeed(mailDir, offer);
+      target = join(dir, 'quenrift');
+      writeFileSync(target, OLD_PROGRAM);
+      return ['--update-feed', feed.url, '--update-key', signer.keyLine, '--install-target', target];
+    },
+  });
+  return { peers, feed, target };
 }
