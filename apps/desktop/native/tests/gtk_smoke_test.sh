@@ -59,10 +59,25 @@ gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/qu
   --method org.gtk.Actions.Activate menu "[<'check-update'>]" "{}" >/dev/null
 for _ in $(seq 600); do [ "$(grep -c 'command updater.check rejected' "$log")" -gt "$checks" ] && break; sleep 0.1; done
 echo "checks=$checks now=$(grep -c 'command updater.check rejected' "$log")" >"$work/update.status"
-sleep 1
+# The page paints the note, and takes it away after a few seconds, in its own time: on a busy machine either
+# can come late, so each screenshot is taken again until the screen shows the change or 20 s have passed.
+differing_pixels() {  # as a whole number, also when compare writes a large count in exponent form
+  /usr/bin/compare -metric AE -fuzz 8% "$work/update-before.png" "$1" null: 2>&1 | awk '{ printf "%d", $1 }'
+}
+for _ in $(seq 40); do
+  sleep 0.5
+  import -display "$DISPLAY" -window root "$work/update-note.png"
+  pixels=$(differing_pixels "$work/update-note.png")
+  ((pixels >= 50)) && break
+done
+sleep 1  # the note's own height and the columns under it settle
 import -display "$DISPLAY" -window root "$work/update-note.png"
-sleep 5
-import -display "$DISPLAY" -window root "$work/update-note-gone.png"
+for _ in $(seq 40); do
+  sleep 0.5
+  import -display "$DISPLAY" -window root "$work/update-note-gone.png"
+  pixels=$(differing_pixels "$work/update-note-gone.png")
+  [ -n "$pixels" ] && ((pixels < 50)) && break
+done
 # A setup link handed over from outside, as the desktop does: a second start forwards it and ends.
 timeout 30 "$program" 'quenrift://setup?email=ann%40example.org&imap=imap.example.org&smtp=smtp.example.org&password=x' \
   >>"$work/second.log" 2>&1
