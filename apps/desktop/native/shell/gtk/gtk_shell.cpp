@@ -358,7 +358,7 @@ void GtkShell::post_to_main(std::function<void()> task) {
 void GtkShell::on_startup_once() {
   g_unix_signal_add(SIGTERM, on_terminate, this);
   g_unix_signal_add(SIGINT, on_terminate, this);
-  software_rendering_ = choose_renderers();
+  choose_renderers();
   register_page_scheme();
   follow_desktop_colour_scheme();
   reply_context_ = jsc_context_new();
@@ -451,8 +451,6 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   // process that is already running, where its page is made at once.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (software_rendering_)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ ? TRUE : FALSE);
   // Every window after the first shares the web process of one already open (the mail window's while it
@@ -494,6 +492,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   windows_.emplace(spec.label, Window{GTK_WINDOW(window), view});
   webkit_web_view_load_uri(view, page_url(spec.entry).c_str());
   gtk_window_present(GTK_WINDOW(window));
+  keep_renderer_choice_to_this_process();
   if (trace_) std::fprintf(stderr, "quenrift-shell: window %s opened\n", spec.label.c_str());
   return {};
 }

@@ -106,7 +106,6 @@ private:
   std::atomic<bool> relaunch_{false};
   std::unique_ptr<Updater> updater_;
   bool trace_ = false;
-  bool software_rendering_ = false;
 };
 
 }  // namespace desktop_lib::shell::gtk

@@ -29,13 +29,23 @@ bool gl_is_software(GdkDisplay* display) {
   return software;
 }
 
+bool renderer_chosen_here = false;
+
 }  // namespace
 
-bool choose_renderers() {
-  const bool software = gl_is_software(gdk_display_get_default());
-  // GTK reads the variable when it realises its first window.
-  if (software && g_getenv("GSK_RENDERER") == nullptr) g_setenv("GSK_RENDERER", "cairo", FALSE);
-  return software;
+void choose_renderers() {
+  if (g_getenv("GSK_RENDERER") != nullptr) return;
+  // GTK reads the variable once, when it realises its first window.
+  if (gl_is_software(gdk_display_get_default())) {
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
+    renderer_chosen_here = true;
+  }
+}
+
+void keep_renderer_choice_to_this_process() {
+  if (!renderer_chosen_here) return;
+  g_unsetenv("GSK_RENDERER");
+  renderer_chosen_here = false;
 }
 
 }  // namespace desktop_lib::shell::gtk
