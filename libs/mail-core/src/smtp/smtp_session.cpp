@@ -171,7 +171,10 @@ public:
                     std::isdigit(static_cast<unsigned char>(text[2]));
       if (!digits || (text.size() > 3 && text[3] != ' ' && text[3] != '-'))
         return failure("the server sent a malformed reply");
-      reply.code = std::stoi(std::string(text.substr(0, 3)));
+      int code = std::stoi(std::string(text.substr(0, 3)));
+      // Every line of one reply carries the same code; a mixed reply cannot be read as either.
+      if (!reply.lines.empty() && code != reply.code) return failure("the server sent a malformed reply");
+      reply.code = code;
       reply.lines.emplace_back(text.size() > 4 ? text.substr(4) : std::string_view());
       if (text.size() <= 3 || text[3] == ' ') return reply;
       if (reply.lines.size() >= max_reply_lines) return failure("the server sent an over-long reply");
@@ -299,7 +302,12 @@ std::expected<void, SendFailure> transfer(Session& session, const Envelope& enve
   session.start_message();
   if (auto written = session.write(dot_stuffed(raw)); !written) return written;
   auto accepted = session.read_reply();
-  if (!accepted) return Failed(accepted.error());
+  if (!accepted) {
+    // The message went out and no readable answer came back: the server may hold it.
+    SendFailure unanswered = accepted.error();
+    unanswered.reply_unread = true;
+    return Failed(std::move(unanswered));
+  }
   if (!accepted->positive()) return session.rejected(*accepted);
   return {};
 }

@@ -27,6 +27,9 @@ struct SendFailure {
   // Whether the message itself had begun to go out (after the server's 354 to DATA): only then may the
   // server hold it although the submission failed.
   bool message_started = false;
+  // Whether the message went out in full and the server's answer to it could not be read (lost, timed
+  // out, or not an SMTP reply): the server may hold the message.
+  bool reply_unread = false;
 };
 
 // `raw_message` has CRLF line ends; it is dot-stuffed on the way out.
