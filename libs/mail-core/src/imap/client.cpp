@@ -181,6 +181,7 @@ ClientResult<Response> ImapClient::read_response() {
     auto framed = framer_.next();
     if (!framed) return abandon(ClientError{ClientError::MalformedStatus, {}});
     if (*framed) {
+      last_response_bytes_ = (*framed)->size();
       auto parsed = protocol::parse_response(**framed, limits_);
       if (parsed) return std::move(*parsed);
       return abandon(ClientError{
@@ -193,7 +194,18 @@ ClientResult<Response> ImapClient::read_response() {
   }
 }
 
-ClientResult<Response> ImapClient::read_greeting() { return read_response(); }
+ClientResult<Response> ImapClient::read_greeting() {
+  auto greeting = read_response();
+  if (!greeting) return greeting;
+  // Only "* OK" and "* PREAUTH" open a session; "* BYE" refuses it in the server's words, and nothing
+  // is sent after it (not even the login).
+  if (greeting->kind == Response::UntaggedStatus && greeting->status == protocol::Status::Bye)
+    return abandon(ClientError{ClientError::No, greeting->status_text.text});
+  if (greeting->kind != Response::UntaggedStatus ||
+      (greeting->status != protocol::Status::Ok && greeting->status != protocol::Status::Preauth))
+    return abandon(ClientError{ClientError::Unexpected, {}});
+  return greeting;
+}
 
 ClientResult<std::string> ImapClient::send(const Command& command) {
   if (broken_) return std::unexpected(*broken_);
@@ -222,9 +234,14 @@ ClientResult<std::vector<Response>> ImapClient::run(const Command& command) {
   auto tag = send(command);
   if (!tag) return std::unexpected(tag.error());
   std::vector<Response> untagged;
+  std::size_t answer_bytes = 0;
   for (;;) {
     auto response = read_response();
     if (!response) return std::unexpected(response.error());
+    // The whole answer to one command is capped like one response: a server that keeps sending untagged
+    // lines must not grow it without end.
+    answer_bytes += last_response_bytes_;
+    if (answer_bytes > limits_.max_response) return abandon(ClientError{ClientError::MalformedStatus, {}});
     switch (response->kind) {
       case Response::Tagged:
         if (response->tag != *tag) return abandon(ClientError{ClientError::Unexpected, {}});

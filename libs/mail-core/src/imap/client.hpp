@@ -85,7 +85,8 @@ class ImapClient {
 public:
   explicit ImapClient(std::unique_ptr<net::Stream> stream, protocol::Limits limits = {});
 
-  // Reads the greeting line; its content is not inspected.
+  // Reads the greeting: "* OK" or "* PREAUTH"; "* BYE" fails as a NO with the server's text, anything
+  // else as an unexpected response.
   ClientResult<protocol::Response> read_greeting();
   // Whether the connection may carry another command. After a failure that leaves the exchange at an
   // unknown point (a response that does not parse or does not belong, a time-out, a lost connection, an
@@ -114,6 +115,7 @@ private:
   protocol::Limits limits_;
   protocol::Framer framer_;
   unsigned next_tag_ = 1;
+  std::size_t last_response_bytes_ = 0;  // of the response read last, lines and literals
   std::optional<ClientError> broken_;
 };
 

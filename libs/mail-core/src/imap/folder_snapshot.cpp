@@ -102,6 +102,7 @@ MailResult<std::uint32_t> open_folder(ImapOps& ops, const std::string& mailbox, 
   if (!uids) return std::unexpected(uids.error());
   snapshot.uids = std::move(*uids);
   std::sort(snapshot.uids.begin(), snapshot.uids.end());
+  snapshot.uids.erase(std::unique(snapshot.uids.begin(), snapshot.uids.end()), snapshot.uids.end());
   return status->exists;
 }
 
@@ -178,8 +179,10 @@ MailResult<FolderSnapshot> snapshot_folder(ImapOps& ops, std::string_view key) {
 std::vector<MessageSummary> present_messages(std::vector<OwnedFetch> fetched) {
   std::vector<MessageSummary> out;
   out.reserve(fetched.size());
+  std::unordered_set<std::uint32_t> listed;
   for (OwnedFetch& f : fetched) {
-    if (f.deleted || !f.uid) continue;
+    // No message has UID 0, and a UID answered twice is one message, listed once.
+    if (f.deleted || !f.uid || *f.uid == 0 || !listed.insert(*f.uid).second) continue;
     out.push_back(MessageSummary{std::move(f.subject), std::move(f.sender_address), std::move(f.date),
                                  std::move(f.preview), std::move(f.sender_name), std::move(f.message_id), *f.uid,
                                  !f.seen, f.flagged, f.has_attachments});

@@ -13,10 +13,6 @@ namespace {
 using protocol::Response;
 using protocol::Value;
 
-const SecretForms kNoSecret;
-
-MailError mapped(const ClientError& error) { return map_imap(error, kNoSecret); }
-
 
 std::optional<std::uint32_t> as_u32(const Value& value) {
   if (value.kind != Value::Number || value.number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -91,7 +87,7 @@ MailResult<std::unique_ptr<Connection>> authenticate(ImapClient client, const Im
     result = client.authenticate_xoauth2(xoauth2_response(settings.username, login.secret));
   }
   if (!result) return fail(map_imap(result.error(), secret));
-  return std::make_unique<Connection>(std::move(client));
+  return std::make_unique<Connection>(std::move(client), std::move(secret));
 }
 
 }  // namespace
@@ -143,7 +139,9 @@ MailResult<FolderStatus> Connection::select(std::string_view folder) {
       if (!exists) return unreadable();
       status.exists = *exists;
     } else if (response.kind == Response::UntaggedStatus && response.status_text.code == "UIDVALIDITY") {
-      if (auto validity = parse_u32(response.status_text.code_args)) status.uid_validity = *validity;
+      // UIDVALIDITY is never 0; a 0 counts as not reported.
+      if (auto validity = parse_u32(response.status_text.code_args); validity && *validity != 0)
+        status.uid_validity = *validity;
     }
   }
   return status;
@@ -183,6 +181,8 @@ MailResult<std::optional<std::string>> Connection::uid_fetch_body(std::uint32_t 
       continue;
     auto fetched = fetch_answer(response);
     if (!fetched) return unreadable();
+    // An answer about another message (an unsolicited one, or a wrong one) is never shown as this one.
+    if (const Value* answered = fetched->find("UID"); answered != nullptr && as_u32(*answered) != uid) continue;
     for (std::string_view item : {"BODY[]", "RFC822"}) {
       const Value* body = fetched->find(item);
       if (body != nullptr && body->kind == Value::String) return std::optional<std::string>(body->text);
@@ -233,7 +233,7 @@ MailResult<std::vector<std::uint32_t>> Connection::uid_search(SearchKey key) {
     for (std::size_t i = 1; i < response.data.size(); ++i) {
       auto uid = as_u32(response.data[i]);
       if (!uid) return unreadable();
-      uids.push_back(*uid);
+      if (*uid != 0) uids.push_back(*uid);  // no message has UID 0
     }
   }
   return uids;

@@ -90,7 +90,10 @@ public:
 // A logged-in connection over plain TCP or TLS. Dropping it closes the socket without LOGOUT.
 class Connection final : public ImapOps {
 public:
-  explicit Connection(ImapClient client) : client_(std::move(client)) {}
+  // `secret`: the forms in which the login's secret went out; a later server text quoting one of them
+  // never reaches the user.
+  explicit Connection(ImapClient client, SecretForms secret = {})
+      : client_(std::move(client)), secret_(std::move(secret)) {}
 
   MailResult<FolderStatus> select(std::string_view folder) override;
   MailResult<std::vector<FetchAnswer>> fetch(const SequenceSet& set, FetchItems items) override;
@@ -112,7 +115,9 @@ private:
   std::unexpected<MailError> unreadable();
   MailResult<std::vector<FetchAnswer>> fetch_with(std::string_view verb_prefix, const SequenceSet& set,
                                                   FetchItems items);
+  MailError mapped(const ClientError& error) const { return map_imap(error, secret_); }
   ImapClient client_;
+  SecretForms secret_;
 };
 
 MailResult<std::unique_ptr<net::Stream>> tcp_stream(std::string_view host, std::uint16_t port,

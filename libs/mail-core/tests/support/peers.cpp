@@ -721,7 +721,7 @@ private:
 };
 
 struct Step {
-  enum Kind { Send, Expect, StartTls, Close, Sleep, Silence } kind;
+  enum Kind { Send, Expect, StartTls, Close, Sleep, Silence, Trickle } kind;
   std::string text;  // Send: unescaped bytes; Expect: pattern
   bool crlf = true;
   std::chrono::milliseconds pause{0};
@@ -776,10 +776,10 @@ std::vector<Step> parse_script(const std::string& script) {
       step.kind = Step::Close;
     } else if (line == "!silence") {
       step.kind = Step::Silence;
-    } else if (line.starts_with("!sleep ")) {
-      step.kind = Step::Sleep;
+    } else if (line.starts_with("!sleep ") || line.starts_with("!trickle ")) {
+      step.kind = line.starts_with("!sleep ") ? Step::Sleep : Step::Trickle;
       try {
-        step.pause = std::chrono::milliseconds(std::stoll(argument(6)));
+        step.pause = std::chrono::milliseconds(std::stoll(argument(step.kind == Step::Sleep ? 6 : 8)));
       } catch (const std::exception&) {
         throw std::invalid_argument("script line " + std::to_string(number) + ": bad pause: " + line);
       }
@@ -877,18 +877,27 @@ struct ScriptedServer::State {
     }
 
     std::string tag;
+    std::chrono::milliseconds trickle{0};
     for (const Step& step : steps) {
       switch (step.kind) {
         case Step::Send: {
           std::string bytes = step.text;
           replace_all(bytes, "{tag}", tag);
           if (step.crlf) bytes += "\r\n";
-          if (!connection.write_all(bytes, deadline())) {
-            record_error(where(step) + "sending failed: " + connection.last_error());
-            return hang_up(connection);
+          // Trickling: one byte per write, a pause before each.
+          std::size_t piece = trickle.count() > 0 ? 1 : std::max<std::size_t>(bytes.size(), 1);
+          for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            if (trickle.count() > 0 && wait_for(-1, 0, stop_event.get(), Clock::now() + trickle) == Wait::Stopped) return;
+            if (!connection.write_all(std::string_view(bytes).substr(at, piece), deadline())) {
+              record_error(where(step) + "sending failed: " + connection.last_error());
+              return hang_up(connection);
+            }
           }
           break;
         }
+        case Step::Trickle:
+          trickle = step.pause;
+          break;
         case Step::Expect: {
           std::string line;
           switch (connection.read_line(line, deadline())) {

@@ -120,6 +120,7 @@ struct ScriptedServerOptions {
 //   !starttls    server-side TLS handshake on the connection now
 //   !close       hang up now (without a TLS close_notify); the script ends
 //   !sleep MS    pause
+//   !trickle MS  from here on send one byte at a time, MS before each byte (0: whole steps again)
 //   !silence     send nothing more; the script ends
 // After the script the server keeps reading and recording client lines until the client closes or
 // `timeout` passes, then closes. Every line the client sent is recorded in order.
