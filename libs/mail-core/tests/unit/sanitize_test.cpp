@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <gumbo.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,10 +14,16 @@
 #include "quenrift/mail/render.hpp"
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
+#include "sanitize_oracle.hpp"
 
 namespace {
 
 using quenrift_mail_core::text::sanitize_email_html;
+using quenrift_test::active_content;
+using quenrift_test::browser_page;
+using quenrift_test::kChromium;
+using quenrift_test::root_tag;
+using quenrift_test::run_in_browser;
 
 struct Case {
   std::string name;
@@ -138,66 +143,6 @@ TEST(SanitizeEmailHtml, UrlAttributes) {
 
 // --- hostile input: the output read back by an HTML parser must hold nothing active ---
 
-struct GumboOutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-
-std::unique_ptr<GumboOutput, GumboOutputDeleter> parse_fragment(std::string_view html) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_BODY;
-  return {gumbo_parse_with_options(&options, html.data(), html.size()), {}};
-}
-
-// A URL a browser would run: a script scheme anywhere, a document made of data only where it is followed.
-bool dangerous_url(std::string_view attribute, std::string_view value) {
-  std::string squeezed;
-  for (const char c : value) {
-    if (static_cast<unsigned char>(c) > 0x20) squeezed.push_back(c);
-  }
-  const std::string lower = quenrift_mail_core::utf8::ascii_lower(squeezed);
-  return lower.starts_with("javascript:") || lower.starts_with("vbscript:") ||
-         (attribute == "href" && lower.starts_with("data:text"));
-}
-
-// Problems found in the tree a parser builds from `html`.
-std::vector<std::string> active_content(std::string_view html) {
-  static const std::vector<std::string_view> inert = {
-      "a", "abbr", "acronym", "area", "article", "aside", "b", "bdi", "bdo", "blockquote", "br", "caption",
-      "center", "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "div", "dl", "dt",
-      "em", "figcaption", "figure", "font", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup",
-      "hr", "i", "img", "ins", "kbd", "li", "map", "mark", "nav", "ol", "p", "pre", "q", "rp", "rt", "rtc",
-      "ruby", "s", "samp", "small", "span", "strike", "strong", "style", "sub", "summary", "sup", "table",
-      "tbody", "td", "th", "thead", "time", "tr", "tt", "u", "ul", "var", "wbr"};
-  std::vector<std::string> problems;
-  const auto parsed = parse_fragment(html);
-  std::vector<const GumboNode*> pending = {parsed->root};
-  while (!pending.empty()) {
-    const GumboNode* node = pending.back();
-    pending.pop_back();
-    if (node->type == GUMBO_NODE_COMMENT) problems.push_back("comment");
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboElement& element = node->v.element;
-    const std::string name = element.tag == GUMBO_TAG_UNKNOWN ? "?" : gumbo_normalized_tagname(element.tag);
-    if (node != parsed->root) {
-      if (element.tag_namespace != GUMBO_NAMESPACE_HTML) problems.push_back("foreign " + name);
-      if (std::ranges::find(inert, name) == inert.end()) problems.push_back("element " + name);
-    }
-    for (unsigned i = 0; i < element.attributes.length; ++i) {
-      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-      const std::string_view attribute_name = attribute->name;
-      if (attribute_name.starts_with("on")) problems.push_back("handler " + std::string(attribute_name));
-      const bool url = attribute_name == "href" || attribute_name == "src" || attribute_name == "background" ||
-                       attribute_name == "cite";
-      if (url && dangerous_url(attribute_name, attribute->value)) problems.push_back("url in " + std::string(attribute_name));
-    }
-    for (unsigned i = 0; i < element.children.length; ++i) {
-      pending.push_back(static_cast<const GumboNode*>(element.children.data[i]));
-    }
-  }
-  if (html.find("javascript:") != std::string_view::npos) problems.push_back("javascript: in output");
-  return problems;
-}
-
 const std::vector<std::string>& hostile_vectors() {
   static const std::vector<std::string> vectors = {
       "<script>alert(1)</script>",
@@ -277,69 +222,8 @@ TEST(SanitizeEmailHtml, HostileInputLeavesNothingActiveAndSettles) {
 
 // --- the same vectors in a real browser, in a page without any content-security policy ---
 
-constexpr const char* browser = "/usr/bin/chromium";
-
-// A page that records any script that runs (alert and friends replaced, script errors caught), fires the
-// usual events at every element of the mail part, and writes what it finds into the root element.
-std::string browser_page(const std::vector<std::string>& bodies) {
-  std::string page =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><script>\n"
-      "function fired() { document.documentElement.setAttribute('data-fired', '1'); }\n"
-      "window.alert = window.confirm = window.prompt = fired; window.onerror = fired;\n"
-      "</script></head><body><div id=\"mail\">\n";
-  for (const std::string& body : bodies) page += "<div>" + body + "</div>\n";
-  page += R"~(</div><script>
-window.addEventListener('load', () => setTimeout(() => {
-  const found = [];
-  const events = ['click', 'dblclick', 'mouseover', 'mouseenter', 'mousedown', 'focus', 'blur', 'error',
-                  'load', 'toggle', 'input', 'change', 'submit', 'keydown', 'pointerdown', 'animationstart'];
-  for (const element of document.querySelectorAll('#mail *')) {
-    for (const type of events) element.dispatchEvent(new Event(type));
-    if (element.namespaceURI !== 'http://www.w3.org/1999/xhtml') found.push('foreign ' + element.localName);
-    if (element.localName === 'script') found.push('script');
-    for (const attribute of element.attributes) {
-      if (/^on/i.test(attribute.name)) found.push('handler ' + attribute.name);
-      const url = ['href', 'src', 'background', 'cite', 'action', 'formaction', 'xlink:href', 'data', 'poster'];
-      const value = attribute.value.replace(/[\x00-\x20]/g, '');
-      if (url.includes(attribute.name) &&
-          (/^(javascript|vbscript):/i.test(value) || (attribute.name === 'href' && /^data:text/i.test(value))))
-        found.push('url in ' + attribute.name);
-    }
-  }
-  document.documentElement.setAttribute('data-report', found.length ? found.join('|') : 'clean');
-}, 500));
-</script></body></html>)~";
-  return page;
-}
-
-// The page's DOM after its scripts and timers ran, as the browser dumps it.
-std::string run_in_browser(const std::string& page) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sanitize-browser-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path file = dir / "page.html";
-  std::ofstream(file, std::ios::binary) << page;
-  const std::string command = std::string(browser) +
-                              " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
-                              (dir / "profile").string() +
-                              " --host-resolver-rules='MAP * ~NOTFOUND' --virtual-time-budget=5000"
-                              " --dump-dom file://" + file.string() + " 2>/dev/null";
-  std::string dom;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) dom.append(buffer, read);
-    ::pclose(pipe);
-  }
-  std::filesystem::remove_all(dir);
-  return dom;
-}
-
-std::string root_tag(const std::string& dom) {
-  const std::size_t start = dom.find("<html");
-  return start == std::string::npos ? "" : dom.substr(start, dom.find('>', start) - start + 1);
-}
-
 TEST(SanitizeEmailHtml, NothingRunsInABrowser) {
-  if (!std::filesystem::exists(browser)) GTEST_SKIP() << "chromium is not installed";
+  if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << "chromium is not installed";
 
   // The page notices a live vector, so a clean result below means something.
   const std::string control = root_tag(run_in_browser(browser_page({"<img src=x onerror=alert(1)>"})));
