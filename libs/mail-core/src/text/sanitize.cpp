@@ -332,6 +332,7 @@ class Writer {
   // The parser itself builds nestings that its own rules refuse when they are read back: elements moved
   // out of a table into an open paragraph, link or list item, or content of removed scoping elements.
   bool reparse_would_close_an_ancestor(std::string_view name) const {
+    if (misplaced_table_part(name)) return true;
     if (name == "a") return open_links_ > 0;
     if (contains(closes_paragraph, name) && open_paragraphs_ > 0) return true;
     if (contains(headings, name) && !open_.empty() && contains(headings, open_.back())) return true;
@@ -344,6 +345,17 @@ class Writer {
         if (contains(list_item_barriers, *open) || *open == "li" || *open == "dd" || *open == "dt") return false;
       }
     }
+    return false;
+  }
+
+  // A table part the parser did not put in its own parent (which happens when a table in foreign content
+  // ends): read again, it is dropped or gets the missing parent.
+  bool misplaced_table_part(std::string_view name) const {
+    const std::string_view parent = open_.empty() ? ""sv : std::string_view(open_.back());
+    if (name == "td" || name == "th") return parent != "tr";
+    if (name == "tr") return parent != "tbody" && parent != "thead";
+    if (name == "tbody" || name == "thead" || name == "caption" || name == "colgroup") return parent != "table";
+    if (name == "col") return parent != "colgroup";
     return false;
   }
 

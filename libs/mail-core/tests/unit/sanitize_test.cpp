@@ -204,6 +204,7 @@ const std::vector<std::string>& hostile_vectors() {
       "<a>1<table><a>2</table>",
       "<table><tfoot><tr><td>x</td></tr></tfoot></table>",
       "<table><template>text</template></table>",
+      "<math><table><mtext><table><table><td>",
       "<p>javajavascript:script:alert(1)</p>",
       "<style>a{}</javascript:style><img src=x onerror=alert(1)></style>",
       "<a href=\"https://e.com/\">unclosed <b>bold <i>both</a> after",
