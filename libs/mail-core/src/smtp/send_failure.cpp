@@ -30,12 +30,12 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 
 }  // namespace
 
-MailError classify_send_failure(std::string_view description, std::string_view secret) {
+MailError classify_send_failure(std::string_view description, std::string_view secret, bool server_reply) {
   std::string line = utf8::replace_all(utf8::trim(first_line(description)), secret, "");
   line = utf8::to_lossy(line);
   std::string lower = utf8::ascii_lower(line);
   if (contains_any(lower, authentication_words)) return MailError::Authentication;
-  if (contains_any(lower, uncertain_words)) return MailError::DeliveryUncertain;
+  if (!server_reply && contains_any(lower, uncertain_words)) return MailError::DeliveryUncertain;
   std::string kept(utf8::take_chars(line, max_failure_chars));
   if (kept.empty()) return MailError::DeliveryUncertain;
   return MailError::other(std::move(kept));

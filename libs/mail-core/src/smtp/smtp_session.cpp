@@ -197,7 +197,9 @@ public:
       text = std::move(cleaned);
     }
     if (echoed && context.empty()) context = "authentication failed: ";
-    return failure(std::string(context) + text);
+    Failed refused = failure(std::string(context) + text);
+    refused.error().server_reply = true;
+    return refused;
   }
 
   // Polite goodbye after a refusal; the answer does not matter.

@@ -30,6 +30,9 @@ struct SendFailure {
   // Whether the message went out in full and the server's answer to it could not be read (lost, timed
   // out, or not an SMTP reply): the server may hold the message.
   bool reply_unread = false;
+  // Whether `description` is the server's own refusal (its reply code and text), not the client's account
+  // of a failed connection.
+  bool server_reply = false;
 };
 
 // `raw_message` has CRLF line ends; it is dot-stuffed on the way out.

@@ -73,7 +73,7 @@ MailResult<void> submit_message(const ImapSettings& settings, const MailLogin& l
   if (sent) return {};
   if (sent.error().tls_setup) return fail(MailError::InvalidHost);
   if (sent.error().reply_unread) return fail(MailError::DeliveryUncertain);
-  MailError error = classify_send_failure(sent.error().description, login.secret);
+  MailError error = classify_send_failure(sent.error().description, login.secret, sent.error().server_reply);
   // A connection that failed before the message began to go out cannot have delivered it: the message
   // was not sent, and saying "check Sent before trying again" would be wrong.
   if (error == MailError::DeliveryUncertain && !sent.error().message_started) return fail(MailError::Unavailable);

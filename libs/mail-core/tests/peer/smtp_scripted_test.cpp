@@ -149,7 +149,16 @@ TEST(SmtpScripted, Refusals) {
       {"silent server", "!silence", MailError::Unavailable},
       {"silent after MAIL FROM", authenticated + "!silence", MailError::Unavailable},
       {"dropped after RCPT", authenticated + "S: 250 ok\nC: RCPT {any}\n!close", MailError::Unavailable},
-      {"too many connections at the greeting", "S: 421 4.7.0 Too many connections", MailError::Unavailable},
+      // What the server says in its own reply is its sentence, whatever words it uses.
+      {"too many connections at the greeting", "S: 421 4.7.0 Too many connections",
+       MailError::other("421 4.7.0 Too many connections")},
+      {"relaying refused on RCPT",
+       authenticated + "S: 250 ok\nC: RCPT TO:<to@example.test>\nS: 554 5.7.1 <to@example.test>: Relay access refused",
+       MailError::other("554 5.7.1 <to@example.test>: Relay access refused")},
+      {"a network word refused after DATA",
+       authenticated + "S: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
+                       "C: DATA\nS: 354 go\n!sleep 200\nS: 550 5.7.1 Message refused by network policy",
+       MailError::other("550 5.7.1 Message refused by network policy")},
       {"dropped before the answer to DATA",
        authenticated + "S: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
                        "C: DATA\n!close",

@@ -239,6 +239,14 @@ TEST(SmtpFailure, Classification) {
   };
   for (const auto& row : rows) EXPECT_EQ(classify_send_failure(row.description, row.secret), row.expected) << row.name;
 
+  // The same words in the server's own reply are its sentence; a login problem is still one.
+  EXPECT_EQ(classify_send_failure("554 5.7.1 Relay access refused", "pw", true),
+            MailError::other("554 5.7.1 Relay access refused"));
+  EXPECT_EQ(classify_send_failure("421 4.4.2 connection timed out", "pw", true),
+            MailError::other("421 4.4.2 connection timed out"));
+  EXPECT_EQ(classify_send_failure("535 5.7.8 authentication refused", "pw", true), MailError::Authentication);
+  EXPECT_EQ(classify_send_failure("", "pw", true), MailError::DeliveryUncertain);
+
   // Characters, not bytes: a long non-ASCII reply is cut at a character boundary.
   std::string long_text;
   for (int i = 0; i < 200; ++i) long_text += "\u00e9";

@@ -84,7 +84,9 @@ MailResult<void> submit_message(const ImapSettings& settings, const MailLogin& l
                                 const MailSubmission& message, const net::NetTimeouts& timeouts = smtp_timeouts);
 
 // A failure description of the SMTP client (first line only, the secret removed) as the error to show.
-MailError classify_send_failure(std::string_view description, std::string_view secret);
+// Words such as "refused" or "connection" mark a failed connection only in the client's own descriptions:
+// a reply the server sent (`server_reply`) is its own sentence ("550 5.7.1 Relay access refused").
+MailError classify_send_failure(std::string_view description, std::string_view secret, bool server_reply = false);
 
 }  // namespace quenrift_mail_core::smtp
 
