@@ -817,7 +817,10 @@ std::expected<void, std::string> GtkShell::open_url(std::string_view url) {
   if (!opener_allows(url)) return std::unexpected(std::string("Only web, e-mail and telephone links can be opened."));
   std::string text(url);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+  GAppLaunchContext* launch = new_launch_context();
+  const bool launched = g_app_info_launch_default_for_uri(text.c_str(), launch, &error) != FALSE;
+  g_object_unref(launch);
+  if (!launched) {
     std::string reason = error != nullptr ? error->message : "The link could not be opened.";
     if (error != nullptr) g_error_free(error);
     return std::unexpected(reason);
@@ -830,7 +833,9 @@ std::expected<void, std::string> GtkShell::open_path(const std::filesystem::path
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
   GError* error = nullptr;
-  bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  GAppLaunchContext* launch = new_launch_context();
+  bool opened = g_app_info_launch_default_for_uri(uri, launch, &error);
+  g_object_unref(launch);
   g_free(uri);
   if (!opened) {
     std::string reason = error != nullptr ? error->message : "The file could not be opened.";

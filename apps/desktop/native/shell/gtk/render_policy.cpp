@@ -30,22 +30,33 @@ bool gl_is_software(GdkDisplay* display) {
 }
 
 bool renderer_chosen_here = false;
+bool painting_chosen_here = false;
+
+constexpr char kWebPainting[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
 }  // namespace
 
 void choose_renderers() {
-  if (g_getenv("GSK_RENDERER") != nullptr) return;
-  // GTK reads the variable once, when it realises its first window.
-  if (gl_is_software(gdk_display_get_default())) {
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
-    renderer_chosen_here = true;
-  }
+  const bool choose_renderer = g_getenv("GSK_RENDERER") == nullptr;
+  const bool choose_painting = g_getenv(kWebPainting) == nullptr;
+  if (!choose_renderer && !choose_painting) return;
+  if (!gl_is_software(gdk_display_get_default())) return;
+  // GTK reads its variable once, when it realises its first window; every web process reads WebKit's.
+  if (choose_renderer) renderer_chosen_here = g_setenv("GSK_RENDERER", "cairo", FALSE) != FALSE;
+  if (choose_painting) painting_chosen_here = g_setenv(kWebPainting, "1", FALSE) != FALSE;
 }
 
 void keep_renderer_choice_to_this_process() {
   if (!renderer_chosen_here) return;
   g_unsetenv("GSK_RENDERER");
   renderer_chosen_here = false;
+}
+
+GAppLaunchContext* new_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (renderer_chosen_here) g_app_launch_context_unsetenv(context, "GSK_RENDERER");
+  if (painting_chosen_here) g_app_launch_context_unsetenv(context, kWebPainting);
+  return context;
 }
 
 }  // namespace desktop_lib::shell::gtk

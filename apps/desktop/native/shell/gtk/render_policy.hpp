@@ -1,14 +1,22 @@
 #pragma once
-// How this machine draws. With a GPU, GTK keeps its GL renderer. When the only GL is a software rasteriser
-// (or there is none), GTK draws with cairo: emulating GL on the CPU costs far more memory and time than
-// drawing in software directly. (WebKit keeps compositing its pages through GL either way: without it, the
-// translucent page leaves stale pixels behind where content changes.)
+// How this machine draws. With a GPU, GTK and WebKit keep their GL renderers. When the only GL is a
+// software rasteriser (or there is none), GTK draws with cairo and WebKit paints the page's layers on the
+// CPU: emulating GL on the CPU costs far more memory and time than drawing in software directly. (WebKit
+// still composites the layers, through GL: without compositing, the translucent page leaves stale pixels
+// behind where its content changes.)
+
+#include <gio/gio.h>
 
 namespace desktop_lib::shell::gtk {
 
-// Main thread, once the display is open and before the first window is realised. When the machine draws in
-// software, GTK is told to use its cairo renderer, unless GSK_RENDERER already names one.
+// Main thread, once the display is open, before the first window is realised and the first web process
+// started. When the machine draws in software, GTK is told to use its cairo renderer and WebKit to paint on
+// the CPU, each unless the user's environment already says.
 void choose_renderers();
+
+// A launch context for programs started from here (a browser for a link): without the choices above, which
+// are this program's own.
+GAppLaunchContext* new_launch_context();
 
 // Once the first window is realised: GTK has read its renderer for the whole process, and programs started
 // from here (a browser for a link) must not inherit the choice. Leaves a GSK_RENDERER the user set alone.
