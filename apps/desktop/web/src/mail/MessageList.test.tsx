@@ -128,13 +128,30 @@ describe('MessageList', () => {
     expect(view.container.querySelector('.message-menu')).toBeNull();
   });
 
+  it('names the account without a password in every account\'s inbox, and opens its settings', () => {
+    const accounts = [
+      { id: 'a1', email: 'ann@example.com', hasPassword: true },
+      { id: 'a2', email: 'bob@example.com', hasPassword: false },
+    ] as never;
+    const props = render({ account: null, accounts, allAccounts: true, listError: 'password_required', messages: [] });
+    expect(view.container.textContent).toContain("Quenrift has no password saved for bob@example.com, so it can't download this inbox.");
+    act(() => [...view.container.querySelectorAll('button')].find((b) => b.textContent === 'Enter password')!.click());
+    expect(props.onEnterPassword).toHaveBeenCalledWith('a2');
+
+    // None of them is known to lack it: the error reads as any other, with no address left blank.
+    const saved = [{ id: 'a1', email: 'ann@example.com', hasPassword: true }] as never;
+    render({ account: null, accounts: saved, allAccounts: true, listError: 'password_required', messages: [] });
+    expect(view.container.textContent).not.toContain('no password saved for ,');
+    expect(view.container.querySelector('[role=alert]')).not.toBeNull();
+  });
+
   it('shows the password callout for password_required and errorText for other failures', () => {
     const account = { id: 'a1', email: 'ann@example.com' } as never;
     const props = render({ account, allAccounts: false, listError: 'password_required', messages: [] });
     expect(view.container.textContent).toContain("Quenrift has no password saved for ann@example.com, so it can't download this inbox.");
     expect(view.container.textContent).not.toContain('No messages in this folder yet.');
     act(() => [...view.container.querySelectorAll('button')].find((b) => b.textContent === 'Enter password')!.click());
-    expect(props.onEnterPassword).toHaveBeenCalled();
+    expect(props.onEnterPassword).toHaveBeenCalledWith('a1');
 
     render({ account, allAccounts: false, listError: 'sync: The sync lock is busy.', messages: [] });
     expect(view.container.querySelector('[role=alert]')!.textContent).toBe('The sync lock is busy.');

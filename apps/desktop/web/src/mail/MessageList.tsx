@@ -31,7 +31,8 @@ export interface MessageListProps {
   onQueryChange: (query: string) => void;
   onNewMessage: () => void;
   onRefresh: () => void;
-  onEnterPassword: () => void;
+  /** Opens the settings for the account named (the one without a password), or for the shown one. */
+  onEnterPassword: (accountId?: string) => void;
   onSelect: (message: MessageView) => void;
   onAction: (action: MenuAction, message: MessageView) => void;
 }
@@ -48,7 +49,15 @@ export function MessageList(props: MessageListProps) {
 
   const hasView = props.allAccounts || props.account !== null;
   const shown = useMemo(() => filterMessages(props.messages, props.query), [props.messages, props.query]);
-  const passwordCallout = props.listError === 'password_required';
+  // In every account's inbox the account that lacks its password is the one the callout names; when none
+  // of them is known to lack it, the error reads as any other.
+  const passwordAccount =
+    props.listError !== 'password_required'
+      ? null
+      : props.allAccounts
+        ? (props.accounts.find((account) => !account.hasPassword) ?? null)
+        : props.account;
+  const passwordCallout = passwordAccount !== null;
   const title =
     props.allAccounts && props.folder === 'inbox' ? t('folders.allInboxes') : t(`folders.${props.folder}`);
   const subtitle = props.allAccounts ? t('nav.allAccounts') : (props.account?.email ?? '');
@@ -94,8 +103,8 @@ export function MessageList(props: MessageListProps) {
 
       {passwordCallout ? (
         <div className="callout">
-          <p>{t('inbox.passwordMissing', { email: props.account?.email ?? '' })}</p>
-          <button type="button" className="primary" onClick={props.onEnterPassword}>
+          <p>{t('inbox.passwordMissing', { email: passwordAccount.email })}</p>
+          <button type="button" className="primary" onClick={() => props.onEnterPassword(passwordAccount.id)}>
             {t('inbox.enterPassword')}
           </button>
         </div>
@@ -110,7 +119,7 @@ export function MessageList(props: MessageListProps) {
       {!hasView && props.listError === null && (
         <div className="callout">
           <p>{t('inbox.noAccount')}</p>
-          <button type="button" className="primary" onClick={props.onEnterPassword}>
+          <button type="button" className="primary" onClick={() => props.onEnterPassword()}>
             {t('nav.settings')}
           </button>
         </div>

@@ -367,9 +367,10 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
     const target = allAccounts ? (accounts[0]?.id ?? null) : selected;
     openCompose(target).catch(() => openBrowserCompose(target));
   };
-  const openSettingsFor = () => {
+  const openSettingsFor = (accountId?: string) => {
+    const target = accountId ?? selected;
     setReading(false);
-    openSettings(selected).catch(() => openBrowserSettings(selected));
+    openSettings(target).catch(() => openBrowserSettings(target));
   };
 
   const senderIcons = useMemo(() => {
