@@ -12,13 +12,15 @@ fuzz_replay_runs=${QUENRIFT_FUZZ_RUNS:-20000}
 
 fuzz_common_flags=(-timeout=10 -rss_limit_mb=4096)
 
-# A replay must follow the same path every time. Two things would steer it apart: heap and library
+# A replay must follow the same path every time. Three things would steer it apart: heap and library
 # addresses, which move with address-space randomisation (it is switched off for the replay where the
-# system lets a process do so), and the comparison operands that libFuzzer turns into dictionary words,
-# which include addresses its own helper thread shifts (not collected in a replay; exploring keeps them).
+# system lets a process do so); the comparison operands that libFuzzer turns into dictionary words, which
+# include addresses its own helper thread shifts (not collected in a replay; exploring keeps them); and
+# the leak check after each input, which runs an input a second time when the allocation counts, which
+# that thread also moves, differ (leaks are still looked for when the replay ends).
 fuzz_fixed_layout=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then fuzz_fixed_layout=(setarch "$(uname -m)" -R); fi
-fuzz_replay_flags=(-seed=1 -use_cmp=0)
+fuzz_replay_flags=(-seed=1 -use_cmp=0 -detect_leaks=0)
 
 fuzz_names() {
   local bin
