@@ -358,7 +358,7 @@ void GtkShell::post_to_main(std::function<void()> task) {
 void GtkShell::on_startup_once() {
   g_unix_signal_add(SIGTERM, on_terminate, this);
   g_unix_signal_add(SIGINT, on_terminate, this);
-  choose_renderers();
+  paint_without_compositing_ = choose_renderers();
   register_page_scheme();
   follow_desktop_colour_scheme();
   reply_context_ = jsc_context_new();
@@ -453,6 +453,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ ? TRUE : FALSE);
+  if (paint_without_compositing_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Every window after the first shares the web process of one already open (the mail window's while it
   // exists): another window costs its page, not another process.
   WebKitWebView* related = nullptr;
@@ -467,8 +469,10 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_object_unref(settings);
   g_object_unref(policies);
   g_object_unref(content);
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  // Transparent, so that the window shows through the page's translucent background; opaque black where
+  // the page is painted without compositing (see render_policy.hpp).
+  GdkRGBA backdrop{0, 0, 0, paint_without_compositing_ ? 1.0F : 0.0F};
+  webkit_web_view_set_background_color(view, &backdrop);
   g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), this);
   g_signal_connect_data(view, "close", G_CALLBACK(gtk::on_view_close), new WindowTag{this, spec.label}, free_tag,

@@ -106,6 +106,7 @@ private:
   std::atomic<bool> relaunch_{false};
   std::unique_ptr<Updater> updater_;
   bool trace_ = false;
+  bool paint_without_compositing_ = false;
 };
 
 }  // namespace desktop_lib::shell::gtk

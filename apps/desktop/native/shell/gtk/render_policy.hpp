@@ -1,9 +1,11 @@
 #pragma once
 // How this machine draws. With a GPU, GTK and WebKit keep their GL renderers. When the only GL is a
 // software rasteriser (or there is none), GTK draws with cairo and WebKit paints the page's layers on the
-// CPU: emulating GL on the CPU costs far more memory and time than drawing in software directly. (WebKit
-// still composites the layers, through GL: without compositing, the translucent page leaves stale pixels
-// behind where its content changes.)
+// CPU: emulating GL on the CPU costs far more memory and time than drawing in software directly.
+// WebKit then still composites the layers through GL where the window can be see-through: painted without
+// compositing, a translucent page leaves stale pixels behind where its content changes. Where the display
+// cannot show what is behind a window, the page is painted without compositing over an opaque black
+// backdrop, which is what shows behind a transparent window there anyway.
 
 #include <gio/gio.h>
 
@@ -11,8 +13,9 @@ namespace desktop_lib::shell::gtk {
 
 // Main thread, once the display is open, before the first window is realised and the first web process
 // started. When the machine draws in software, GTK is told to use its cairo renderer and WebKit to paint on
-// the CPU, each unless the user's environment already says.
-void choose_renderers();
+// the CPU, each unless the user's environment already says. Returns whether web views are painted without
+// compositing (see above).
+bool choose_renderers();
 
 // A launch context for programs started from here (a browser for a link): without the choices above, which
 // are this program's own.
