@@ -106,6 +106,20 @@ describe('MessageList', () => {
     expect(view.container.querySelector('.message-menu')).toBeNull();
   });
 
+  it('hands a click to the newest select handler and a right click to the row clicked, after the list changed', () => {
+    render();
+    const newest = vi.fn();
+    const moved = [messages[2], messages[0], messages[1]];
+    const props = render({ messages: moved, syncing: true, onSelect: newest });
+    act(() => (rows()[1] as HTMLElement).click());
+    expect(newest).toHaveBeenCalledWith(messages[0]);
+    act(() => {
+      rows()[2].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 10, clientY: 10 }));
+    });
+    act(() => (view.container.querySelectorAll<HTMLElement>('.message-menu [role=menuitem]')[3]).click());
+    expect(props.onAction).toHaveBeenCalledWith('archive', messages[1]);
+  });
+
   it('closes the menu on Escape and on a press outside, not on a press inside', () => {
     render();
     const open = () =>

@@ -1,6 +1,6 @@
 // The middle column of the mail window: tool row, folder heading, callouts and message rows.
 // Every text that comes from mail is rendered as a React text node, never as markup.
-import { useCallback, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
+import { memo, useCallback, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AccountView, FolderKey, MessageView } from '../bridge/types';
 import { isHexColor } from '../shared/colors';
@@ -46,6 +46,16 @@ export function MessageList(props: MessageListProps) {
   const { t, i18n } = useTranslation();
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
+  // The rows get handlers that stay the same from one render to the next, so that a row is drawn again only
+  // when what it shows changes, not whenever the list around it does.
+  const onSelect = useRef(props.onSelect);
+  onSelect.current = props.onSelect;
+  const selectRow = useCallback((message: MessageView) => onSelect.current(message), []);
+  const openRowMenu = useCallback((event: MouseEvent, message: MessageView) => {
+    event.preventDefault();
+    const position = menuPosition(event.clientX, event.clientY, { width: window.innerWidth, height: window.innerHeight });
+    setMenu({ message, position });
+  }, []);
 
   const hasView = props.allAccounts || props.account !== null;
   const shown = useMemo(() => filterMessages(props.messages, props.query), [props.messages, props.query]);
@@ -145,15 +155,8 @@ export function MessageList(props: MessageListProps) {
               showAvatar={props.showAvatars}
               iconUrl={props.senderIcons[message.senderEmail.toLowerCase()]}
               language={i18n.language}
-              onSelect={props.onSelect}
-              onContextMenu={(event) => {
-                event.preventDefault();
-                const position = menuPosition(event.clientX, event.clientY, {
-                  width: window.innerWidth,
-                  height: window.innerHeight,
-                });
-                setMenu({ message, position });
-              }}
+              onSelect={selectRow}
+              onContextMenu={openRowMenu}
             />
           );
         })}
@@ -181,10 +184,10 @@ interface RowProps {
   iconUrl: string | undefined;
   language: string;
   onSelect: (message: MessageView) => void;
-  onContextMenu: (event: MouseEvent) => void;
+  onContextMenu: (event: MouseEvent, message: MessageView) => void;
 }
 
-function MessageRow({ message, current, stripe, showAvatar, iconUrl, language, onSelect, onContextMenu }: RowProps) {
+const MessageRow = memo(function MessageRow({ message, current, stripe, showAvatar, iconUrl, language, onSelect, onContextMenu }: RowProps) {
   const { t } = useTranslation();
   const name = message.senderName ? decodeMimeWords(message.senderName) : '';
   const sender = name || message.senderEmail || t('inbox.unknownSender');
@@ -199,7 +202,7 @@ function MessageRow({ message, current, stripe, showAvatar, iconUrl, language, o
       className={classes.join(' ')}
       aria-current={current ? 'true' : undefined}
       onClick={() => onSelect(message)}
-      onContextMenu={onContextMenu}
+      onContextMenu={(event) => onContextMenu(event, message)}
     >
       <span className="account-stripe" style={stripe ? { background: stripe } : undefined} />
       <span className="unread-mark">{message.unread && <span className="unread-dot" />}</span>
@@ -217,4 +220,4 @@ function MessageRow({ message, current, stripe, showAvatar, iconUrl, language, o
       </span>
     </button>
   );
-}
+});
