@@ -5,7 +5,8 @@
 #    with the mail window alone, and again after the settings window was opened.
 # Each is printed against a floor measured in the same run: a bare WebKit window loading the same built page,
 # timed to the end of its load, its memory taken after the same idle time. Both are started alternately
-# QUENRIFT_BENCH_ROUNDS times (5); medians are printed.
+# QUENRIFT_BENCH_ROUNDS times (5); medians are printed. Nothing leaves the machine: the account's server is a
+# closed local port, and web requests go to a local stand-in proxy that refuses them.
 #   launch_bench.sh [build directory]   (default: build/default)
 set -uo pipefail
 
@@ -22,9 +23,10 @@ for f in "$program" "$bare" "$dist/index.html"; do
 done
 
 work=$(mktemp -d /tmp/quenrift-launch-bench-XXXXXX)
-xvfb_pid=
+xvfb_pid= proxy_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null
   [ -n "${QUENRIFT_BENCH_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,6 +35,15 @@ Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
+
+# Web requests that would leave the machine (sender icons) go to a local stand-in that refuses them, for both
+# programs: the run never depends on the network, and the page settles as it does offline.
+python3 "$root/apps/desktop/native/tests/gtk/refusing_proxy.py" 0 "$work/outside.log" >"$work/proxy.stdout" 2>"$work/proxy.log" &
+proxy_pid=$!
+for _ in $(seq 100); do grep -qx ready "$work/proxy.stdout" 2>/dev/null && break; sleep 0.1; done
+proxy_port=$(awk '$1 == "port" {print $2}' "$work/proxy.stdout")
+[ -n "$proxy_port" ] || { echo "launch_bench: the stand-in proxy did not start" >&2; exit 2; }
+export http_proxy=http://127.0.0.1:$proxy_port https_proxy=http://127.0.0.1:$proxy_port no_proxy=127.0.0.1,localhost
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_CONFIG_HOME="$work/home/.config" QUENRIFT_SHELL_TRACE=1

@@ -96,23 +96,7 @@ export SSL_CERT_FILE=$ca  # the program trusts the test CA, and only it
 # The page's web requests that leave 127.0.0.1 (sender icons from the favicon service) go to a stand-in
 # proxy here, which notes the host asked for and refuses: the run never reaches the internet.
 read -r proxy_port <<<"$(free_ports 1)"
-python3 - "$proxy_port" "$work/outside.log" >"$work/proxy.stdout" 2>"$work/proxy.log" <<'PY' &
-import socketserver, sys
-port, record = int(sys.argv[1]), sys.argv[2]
-class Refuse(socketserver.StreamRequestHandler):
-    def handle(self):
-        line = self.rfile.readline(4096).decode('latin1').split()
-        if len(line) >= 2:
-            with open(record, 'a') as out:
-                out.write(line[1] + '\n')
-        self.wfile.write(b'HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
-class Server(socketserver.ThreadingTCPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-with Server(('127.0.0.1', port), Refuse) as server:
-    print('ready', flush=True)
-    server.serve_forever()
-PY
+python3 "$here/gtk/refusing_proxy.py" "$proxy_port" "$work/outside.log" >"$work/proxy.stdout" 2>"$work/proxy.log" &
 proxy_pid=$!
 poll 100 grep -qx ready "$work/proxy.stdout" || give_up PeersStart "the stand-in proxy did not start"
 export http_proxy=http://127.0.0.1:$proxy_port https_proxy=http://127.0.0.1:$proxy_port
