@@ -185,6 +185,9 @@ std::string property_json(JSCValue* object, const char* name, const char* fallba
 
 // ---- signal trampolines ----------------------------------------------------------------------------------
 
+// How long a new window waits for its page before it goes on screen regardless.
+constexpr guint kRevealLimitMs = 1000;
+
 struct WindowTag {
   GtkShell* shell;
   std::string label;
@@ -209,6 +212,14 @@ void on_view_close(WebKitWebView*, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
   tag->shell->close_window(tag->label);
 }
+
+gboolean on_reveal_limit(gpointer data) {
+  auto* tag = static_cast<WindowTag*>(data);
+  tag->shell->reveal(tag->label);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_tag(gpointer data) { delete static_cast<WindowTag*>(data); }
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
@@ -398,7 +409,8 @@ bool GtkShell::start() {
 
 void GtkShell::on_activate() {
   if (!start()) return;
-  if (Window* main = find("main")) gtk_window_present(main->window);
+  // A main window that has not gone on screen yet does so when its page first speaks.
+  if (Window* main = find("main"); main != nullptr && main->revealed) gtk_window_present(main->window);
 }
 
 void GtkShell::on_open(std::vector<std::string> urls) {
@@ -493,11 +505,10 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_signal_connect_data(window, "destroy", G_CALLBACK(gtk::on_destroy), new WindowTag{this, spec.label}, free_tag,
                         GConnectFlags(0));
 
-  windows_.emplace(spec.label, Window{GTK_WINDOW(window), view});
+  guint limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal_limit,
+                                   new WindowTag{this, spec.label}, gtk::delete_tag);
+  windows_.emplace(spec.label, Window{GTK_WINDOW(window), view, false, limit});
   webkit_web_view_load_uri(view, page_url(spec.entry).c_str());
-  gtk_window_present(GTK_WINDOW(window));
-  keep_renderer_choice_to_this_process();
-  if (trace_) std::fprintf(stderr, "quenrift-shell: window %s opened\n", spec.label.c_str());
   return {};
 }
 
@@ -529,6 +540,7 @@ std::expected<void, std::string> GtkShell::unminimize(std::string_view label) {
 std::expected<void, std::string> GtkShell::show(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return std::unexpected(window_text(label));
+  reveal(std::string(label));
   gtk_widget_set_visible(GTK_WIDGET(window->window), TRUE);
   return {};
 }
@@ -536,6 +548,7 @@ std::expected<void, std::string> GtkShell::show(std::string_view label) {
 std::expected<void, std::string> GtkShell::focus(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return std::unexpected(window_text(label));
+  reveal(std::string(label));
   gtk_window_present(window->window);
   return {};
 }
@@ -552,11 +565,24 @@ bool GtkShell::on_close_request(const std::string& label) {
   return false;
 }
 
+// The window goes on screen: at its page's first message, at the limit, or when asked to show earlier.
+void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may go with its source
+  Window* window = find(label);
+  if (window == nullptr || window->revealed) return;
+  window->revealed = true;
+  if (window->reveal_limit != 0) g_source_remove(window->reveal_limit);
+  window->reveal_limit = 0;
+  gtk_window_present(window->window);
+  keep_renderer_choice_to_this_process();
+  if (trace_) std::fprintf(stderr, "quenrift-shell: window %s opened\n", label.c_str());
+}
+
 void GtkShell::on_window_destroyed(const std::string& label) {
+  if (Window* window = find(label); window != nullptr && window->reveal_limit != 0) g_source_remove(window->reveal_limit);
   windows_.erase(label);
   if (trace_) std::fprintf(stderr, "quenrift-shell: window %s closed\n", label.c_str());
   Window* main = find("main");
-  if (main != nullptr && windows_.size() == 1 && !gtk_widget_get_visible(GTK_WIDGET(main->window))) {
+  if (main != nullptr && main->revealed && windows_.size() == 1 && !gtk_widget_get_visible(GTK_WIDGET(main->window))) {
     gtk_window_destroy(main->window);
   }
 }
@@ -708,6 +734,7 @@ std::expected<void, std::string> GtkShell::set_position(std::string_view label, 
 void GtkShell::on_script_message(const std::string& label, void* raw_message, void* raw_reply) {
   auto* message = static_cast<JSCValue*>(raw_message);
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
+  reveal(label);
   if (!jsc_value_is_object(message)) {
     webkit_script_message_reply_return_error_message(reply, "The message is not a bridge call.");
     return;

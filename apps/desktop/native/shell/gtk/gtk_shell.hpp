@@ -71,6 +71,7 @@ public:
   void on_open(std::vector<std::string> urls);
   bool on_close_request(const std::string& label);
   void on_window_destroyed(const std::string& label);
+  void reveal(std::string label);
   void on_script_message(const std::string& label, void* message, void* reply);
   void run_facility(const std::string& label, std::string name, std::string args, std::shared_ptr<Responder> responder);
   void on_menu_action(const std::string& id);
@@ -80,6 +81,10 @@ private:
   struct Window {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // A new window goes on screen once its page first speaks to the shell (or after a short limit), so
+    // that it does not show an empty frame while the web process starts.
+    bool revealed = false;
+    unsigned int reveal_limit = 0;  // the GLib source that reveals it at the limit
   };
 
   bool start();
