@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Desktop launch benchmark under Xvfb, with one account whose inbox holds 5,000 stored messages (a warm cache):
-#  - launch to the page's first command, to its first content drawn, and to the message rows drawn;
+#  - launch to the page's first command, to its first content drawn, and to the message rows drawn, and how
+#    long the window was on screen before its page drew anything;
 #  - memory at idle (PSS summed over the whole process tree, split by process kind: main, web, network, other)
 #    with the mail window alone, and again after the settings window was opened.
 # Each is printed against a floor measured in the same run: a bare WebKit window loading the same built page,
@@ -120,17 +121,20 @@ measure_ours() {  # measure_ours <log>
   pid=$!
   # Each mark is timed when it first shows in the log, whatever the order they come in.
   local -A marks=(['window main opened']=window ['quenrift-shell: command ']=command ['seen content']=content
-                  ['seen rows']=rows)
+                  ['seen rows']=rows) at=()
   for _ in $(seq 12000); do
     for mark in "${!marks[@]}"; do
       grep -q "$mark" "$log" 2>/dev/null || continue
-      echo "ours_${marks[$mark]} $(since "$start")"
+      at[${marks[$mark]}]=$(since "$start")
+      echo "ours_${marks[$mark]} ${at[${marks[$mark]}]}"
       unset "marks[$mark]"
     done
     ((${#marks[@]} == 0)) && break
     sleep 0.005
   done
   if ((${#marks[@]})); then echo "ours failed at ${marks[*]}"; stop "$pid"; return 1; fi
+  # How long the window was on screen before the page drew anything in it.
+  echo "ours_blank $(echo "${at[content]} - ${at[window]}" | bc -l)"
   sleep "$idle"
   report_pss ours_idle_mail "$pid"
   gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
@@ -200,6 +204,7 @@ for mark in window command content rows; do
   ours_s=$(value "ours_$mark")
   printf 'launch_to_%s ratio=%.2f ours=%.3f floor=%.3f\n' "$mark" "$(echo "$ours_s / $floor_s" | bc -l)" "$ours_s" "$floor_s"
 done
+printf 'blank_after_window ours=%.3f\n' "$(value ours_blank)"
 mib() { echo "$(value "$1") / 1024" | bc -l; }
 floor_mib=$(mib bare_idle_total_kib)
 for scene in mail mail_settings; do
