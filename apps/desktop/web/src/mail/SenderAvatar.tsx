@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { senderColor, senderInitials } from './avatar';
 
 interface Props {
@@ -9,17 +9,19 @@ interface Props {
 
 /** A sender's picture, or a coloured circle with initials when there is none or it fails. */
 export function SenderAvatar({ name, address, iconUrl }: Props) {
-  const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [iconUrl, address]);
+  // The failure belongs to the address that failed: a new picture address is tried afresh. An icon that
+  // fails at once (no network, a refused request) may report it before the first render's effects run,
+  // so nothing may undo the failure after the fact.
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
 
-  if (iconUrl && !failed) {
+  if (iconUrl && iconUrl !== failedUrl) {
     return (
       <img
         className="sender-avatar sender-avatar-image"
         src={iconUrl}
         alt=""
         referrerPolicy="no-referrer"
-        onError={() => setFailed(true)}
+        onError={() => setFailedUrl(iconUrl)}
       />
     );
   }

@@ -1,0 +1,64 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { SenderAvatar } from './SenderAvatar';
+
+const ICON = 'https://icons.example/ann.png';
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+});
+
+const shown = () => {
+  const image = container.querySelector('img');
+  return image ? `img ${image.getAttribute('src')}` : `initials ${container.textContent}`;
+};
+const fail = () => act(() => container.querySelector('img')!.dispatchEvent(new Event('error')));
+
+describe('SenderAvatar', () => {
+  it('keeps the initials when the picture fails before the first render settles', async () => {
+    // As in the page: rendered outside act, the picture fails as soon as it is in the document, before
+    // React has run the effects of the render that put it there.
+    (globalThis as any).IS_REACT_ACT_ENVIRONMENT = false;
+    const failed = new Promise<void>((resolve) => {
+      const observer = new MutationObserver(() => {
+        const image = container.querySelector('img');
+        if (!image) return;
+        observer.disconnect();
+        image.dispatchEvent(new Event('error'));
+        resolve();
+      });
+      observer.observe(container, { childList: true, subtree: true });
+    });
+    root.render(<SenderAvatar name="Ann Smith" address="ann@example.com" iconUrl={ICON} />);
+    await failed;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(shown()).toBe('initials AS');
+  });
+
+  it('tries a new picture address, and not again one that failed', async () => {
+    const show = (iconUrl: string | null, address = 'ann@example.com') =>
+      act(() => root.render(<SenderAvatar name="Ann Smith" address={address} iconUrl={iconUrl} />));
+    await show(ICON);
+    expect(shown()).toBe(`img ${ICON}`);
+    await fail();
+    expect(shown()).toBe('initials AS');
+    await show(ICON, 'ann.smith@example.com');
+    expect(shown()).toBe('initials AS');
+    await show('https://icons.example/other.png');
+    expect(shown()).toBe('img https://icons.example/other.png');
+    await show(null);
+    expect(shown()).toBe('initials AS');
+  });
+});
