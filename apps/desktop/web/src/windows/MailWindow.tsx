@@ -47,6 +47,27 @@ const rawText = (failure: unknown) =>
 const sameMessage = (a: MessageView, b: MessageView) =>
   a.accountId === b.accountId && a.mailbox === b.mailbox && a.uid === b.uid && a.uidValidity === b.uidValidity;
 
+// What the window shows first when there are accounts: every account's inbox.
+const FIRST_VIEW = { account: '', folder: 'inbox' } as const;
+
+interface FirstView {
+  messages: Promise<MessageView[]>;
+  counts: Promise<FolderCounts>;
+  /** The stored rows, once they arrived. */
+  rows: MessageView[] | null;
+}
+
+function startFirstView(): FirstView {
+  const view: FirstView = {
+    messages: listMessages(FIRST_VIEW.account, FIRST_VIEW.folder),
+    counts: listFolderCounts(FIRST_VIEW.account),
+    rows: null,
+  };
+  view.messages.then((rows) => (view.rows = rows), () => undefined);
+  view.counts.catch(() => undefined);
+  return view;
+}
+
 function useWindowWidth(): number {
   const [width, setWidth] = useState(() => window.innerWidth);
   useEffect(() => {
@@ -80,6 +101,7 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   const [folderWidth, setFolderWidth] = useState(readFolderWidth);
   const [listWidth, setListWidth] = useState(readListWidth);
   const handled = useRef(new Set<string>());
+  const firstView = useRef<FirstView | null>(null);
   const started = useRef(false);
   const windowWidth = useWindowWidth();
   const fitWindow = useMemo(windowFitter, []);
@@ -95,18 +117,25 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
     listFolderCounts(accountId).then(setCounts, () => undefined);
   }, []);
 
-  // Start: the accounts, and all-accounts mode or the settings window the first time.
+  // Start: the accounts, and all-accounts mode or the settings window the first time. The first
+  // view (every account's inbox) is asked for together with the accounts, so that its stored rows
+  // come with the first render that has accounts instead of one round and one frame later.
   useEffect(() => {
     let current = true;
-    listAccounts().then(
+    const answer = listAccounts();
+    const first = started.current ? null : startFirstView();
+    firstView.current = first;
+    answer.then(
       (list) => {
         if (!current) return;
         setAccounts(list);
         setReady(true);
         if (started.current) return;
         started.current = true;
-        if (list.length > 0) setAllAccounts(true);
-        else openSettings(null).catch(() => openBrowserSettings(null));
+        if (list.length > 0) {
+          setAllAccounts(true);
+          if (first?.rows) setMessages(first.rows);
+        } else openSettings(null).catch(() => openBrowserSettings(null));
       },
       (failure) => {
         if (!current) return;
@@ -127,12 +156,15 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
       return;
     }
     let current = true;
+    const first = firstView.current;
+    firstView.current = null;
+    const usesFirst = first !== null && viewAccount === FIRST_VIEW.account && folder === FIRST_VIEW.folder && reloads === 0;
     setSyncing(true);
     setListError(null);
-    listFolderCounts(viewAccount).then((value) => current && setCounts(value), () => undefined);
+    (usesFirst ? first.counts : listFolderCounts(viewAccount)).then((value) => current && setCounts(value), () => undefined);
     (async () => {
       try {
-        const listed = await listMessages(viewAccount, folder);
+        const listed = await (usesFirst ? first.messages : listMessages(viewAccount, folder));
         if (!current) return;
         setMessages(listed);
         const refreshed = await refreshInbox(viewAccount, folder);
