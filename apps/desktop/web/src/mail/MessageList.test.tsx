@@ -191,4 +191,15 @@ describe('MessageList', () => {
     render({ showAvatars: true });
     expect(view.container.querySelectorAll('.sender-avatar').length).toBe(3);
   });
+
+  it('a long list draws its first rows in a frame of their own, then the rest; later lists are drawn whole', async () => {
+    const many = (count: number) => Array.from({ length: count }, (_, i) => message({ uid: i + 1, subject: `Subject ${i + 1}` }));
+    render({ messages: many(60) });
+    expect(rows()).toHaveLength(40);
+    expect(rows()[0].querySelector('.message-row-subject')!.textContent).toBe('Subject 1');
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 10))));
+    expect(rows()).toHaveLength(60);
+    render({ messages: many(90) });
+    expect(rows()).toHaveLength(90);
+  });
 });

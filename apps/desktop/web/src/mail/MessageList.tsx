@@ -1,6 +1,6 @@
 // The middle column of the mail window: tool row, folder heading, callouts and message rows.
 // Every text that comes from mail is rendered as a React text node, never as markup.
-import { memo, useCallback, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AccountView, FolderKey, MessageView } from '../bridge/types';
 import { isHexColor } from '../shared/colors';
@@ -37,6 +37,10 @@ export interface MessageListProps {
   onAction: (action: MenuAction, message: MessageView) => void;
 }
 
+// A list's first rows are drawn in a frame of their own, before the rest of it: the rows on screen do not
+// wait for the hundreds below them. Once the whole list was drawn, every change draws it whole.
+const FIRST_ROWS = 40;
+
 interface OpenMenu {
   message: MessageView;
   position: { left: number; top: number };
@@ -59,6 +63,21 @@ export function MessageList(props: MessageListProps) {
 
   const hasView = props.allAccounts || props.account !== null;
   const shown = useMemo(() => filterMessages(props.messages, props.query), [props.messages, props.query]);
+  const [drawnWhole, setDrawnWhole] = useState(false);
+  const partial = !drawnWhole && shown.length > FIRST_ROWS;
+  useEffect(() => {
+    if (!partial) return;
+    // After the frame that shows the first rows.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setDrawnWhole(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [partial]);
+  const drawn = partial ? shown.slice(0, FIRST_ROWS) : shown;
   // In every account's inbox the account that lacks its password is the one the callout names; when none
   // of them is known to lack it, the error reads as any other.
   const passwordAccount =
@@ -144,7 +163,7 @@ export function MessageList(props: MessageListProps) {
       )}
 
       <div className="message-rows" role="list">
-        {shown.map((message) => {
+        {drawn.map((message) => {
           const key = messageKey(message);
           return (
             <MessageRow
