@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <poppler.h>
 #include <zlib.h>
 
@@ -31,6 +32,40 @@ struct SurfaceDestroy {
 struct ContextDestroy {
   void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
+
+// The PDF library, and the security and image libraries it brings with it, are loaded on the first preview
+// rather than with the program: most runs never draw a PDF. Only the functions below are used.
+struct PdfLibrary {
+  decltype(&poppler_document_new_from_bytes) document_from_bytes = nullptr;
+  decltype(&poppler_document_get_n_pages) page_count = nullptr;
+  decltype(&poppler_document_get_page) page = nullptr;
+  decltype(&poppler_page_get_crop_box) crop_box = nullptr;
+  decltype(&poppler_page_render) render = nullptr;
+};
+
+template <typename Function>
+bool find_function(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Null when the library cannot be loaded; previews are then left out, as for a PDF that does not draw.
+const PdfLibrary* pdf_library() {
+  static const std::optional<PdfLibrary> loaded = []() -> std::optional<PdfLibrary> {
+    void* library = dlopen(QUENRIFT_POPPLER_GLIB_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    PdfLibrary found;
+    if (find_function(library, "poppler_document_new_from_bytes", found.document_from_bytes) &&
+        find_function(library, "poppler_document_get_n_pages", found.page_count) &&
+        find_function(library, "poppler_document_get_page", found.page) &&
+        find_function(library, "poppler_page_get_crop_box", found.crop_box) &&
+        find_function(library, "poppler_page_render", found.render))
+      return found;
+    dlclose(library);
+    return std::nullopt;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
 
 using Document = std::unique_ptr<PopplerDocument, GObjectUnref>;
 using Page = std::unique_ptr<PopplerPage, GObjectUnref>;
@@ -95,11 +130,11 @@ std::optional<std::string> encode_png(cairo_surface_t* surface) {
 
 int pixels(double points, double scale) { return std::max(1, static_cast<int>(std::lround(points * scale))); }
 
-Document open_document(std::string_view pdf) {
+Document open_document(const PdfLibrary& pdf_library, std::string_view pdf) {
   // The document reads from the bytes as long as it lives; the GBytes copy keeps them with it.
   std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new(pdf.data(), pdf.size()));
   GError* raw_error = nullptr;
-  Document document(poppler_document_new_from_bytes(bytes.get(), nullptr, &raw_error));
+  Document document(pdf_library.document_from_bytes(bytes.get(), nullptr, &raw_error));
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   return document;
 }
@@ -113,12 +148,14 @@ std::optional<PageRaster> page_raster(double width, double height) {
 }
 
 std::optional<std::string> first_page_png(std::string_view pdf) {
-  Document document = open_document(pdf);
-  if (!document || poppler_document_get_n_pages(document.get()) < 1) return std::nullopt;
-  Page page(poppler_document_get_page(document.get(), 0));
+  const PdfLibrary* library = pdf_library();
+  if (library == nullptr) return std::nullopt;
+  Document document = open_document(*library, pdf);
+  if (!document || library->page_count(document.get()) < 1) return std::nullopt;
+  Page page(library->page(document.get(), 0));
   if (!page) return std::nullopt;
   PopplerRectangle crop{};
-  poppler_page_get_crop_box(page.get(), &crop);
+  library->crop_box(page.get(), &crop);
   auto raster = page_raster(std::abs(crop.x2 - crop.x1), std::abs(crop.y2 - crop.y1));
   if (!raster) return std::nullopt;
 
@@ -130,7 +167,7 @@ std::optional<std::string> first_page_png(std::string_view pdf) {
   cairo_paint(context.get());
   // The renderer places the crop box's corner at the origin itself.
   cairo_scale(context.get(), raster->scale, raster->scale);
-  poppler_page_render(page.get(), context.get());
+  library->render(page.get(), context.get());
   if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   cairo_surface_flush(surface.get());
 
