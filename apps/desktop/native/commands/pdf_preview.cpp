@@ -130,11 +130,11 @@ std::optional<std::string> encode_png(cairo_surface_t* surface) {
 
 int pixels(double points, double scale) { return std::max(1, static_cast<int>(std::lround(points * scale))); }
 
-Document open_document(const PdfLibrary& pdf_library, std::string_view pdf) {
+Document open_document(const PdfLibrary& library, std::string_view pdf) {
   // The document reads from the bytes as long as it lives; the GBytes copy keeps them with it.
   std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new(pdf.data(), pdf.size()));
   GError* raw_error = nullptr;
-  Document document(pdf_library.document_from_bytes(bytes.get(), nullptr, &raw_error));
+  Document document(library.document_from_bytes(bytes.get(), nullptr, &raw_error));
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   return document;
 }
