@@ -7,20 +7,9 @@
 
 fuzz_bin_dir=build/fuzz/fuzz
 fuzz_source_dir=libs/mail-core/fuzz
-# Fixed mutation runs of a replay, after the committed inputs; same seed every time.
-fuzz_replay_runs=${QUENRIFT_FUZZ_RUNS:-20000}
-
 fuzz_common_flags=(-timeout=10 -rss_limit_mb=4096)
-
-# A replay must follow the same path every time. Three things would steer it apart: heap and library
-# addresses, which move with address-space randomisation (it is switched off for the replay where the
-# system lets a process do so); the comparison operands that libFuzzer turns into dictionary words, which
-# include addresses its own helper thread shifts (not collected in a replay; exploring keeps them); and
-# the leak check after each input, which runs an input a second time when the allocation counts, which
-# that thread also moves, differ (leaks are still looked for when the replay ends).
-fuzz_fixed_layout=()
-if setarch "$(uname -m)" -R true 2>/dev/null; then fuzz_fixed_layout=(setarch "$(uname -m)" -R); fi
-fuzz_replay_flags=(-seed=1 -use_cmp=0 -detect_leaks=0)
+# A committed input that runs for a minute has hung, however busy the machine is.
+fuzz_replay_flags=(-timeout=60 -rss_limit_mb=4096)
 
 fuzz_names() {
   local bin
@@ -50,29 +39,34 @@ fuzz_failure_report() {
   tail -n 40 "$log" | sed 's/^/  | /'
 }
 
-# Replays one target: every committed input alone (so that a failure names its file), then a fixed
-# number of runs from a fixed seed over the committed inputs. Exit status 0 when nothing failed.
+# Replays one target: every committed input once, in a fixed order, each alone so that a failure names its
+# file. Nothing is mutated, so the replay is the same on every machine, in every folder and under any load;
+# seeded exploration is `make fuzz`, whose finds are committed to the seed folder (minimised) or, when they
+# failed, to the regression folder. Prints "NAME: N inputs, digest D" (D over the inputs' names and bytes,
+# so that two clones can be compared); exit status 0 when nothing failed.
 fuzz_replay() {
   local name=$1 bin=$fuzz_bin_dir/fuzz_$1
-  local work=build/fuzz/replay/$name log=build/fuzz/replay/$name.log
-  rm -rf "$work" "$log"; mkdir -p "$work/corpus" "$work/findings"
+  local log=build/fuzz/replay/$name.log
+  mkdir -p build/fuzz/replay; rm -f "$log"
   local dirs=() files=()
   mapfile -t dirs < <(fuzz_input_dirs "$name")
   if ((${#dirs[@]})); then
     mapfile -t files < <(find "${dirs[@]}" -type f ! -name 'README*' | LC_ALL=C sort)
   fi
-  if ((${#files[@]})); then
-    if ! ASAN_OPTIONS=$(fuzz_asan_options) "$bin" "${fuzz_common_flags[@]}" "${files[@]}" >"$log" 2>&1; then
-      fuzz_failure_report "$name" "$(sed -n 's/^Running: //p' "$log" | tail -n 1)" "$log"
-      return 1
-    fi
-  fi
-  if ! ASAN_OPTIONS=$(fuzz_asan_options) "${fuzz_fixed_layout[@]}" "$bin" "${fuzz_common_flags[@]}" \
-      "${fuzz_replay_flags[@]}" -runs="$fuzz_replay_runs" -artifact_prefix="$work/findings/" -print_final_stats=0 \
-      "$work/corpus" "${dirs[@]}" >>"$log" 2>&1; then
-    local found
-    found=$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)
-    fuzz_failure_report "$name" "${found:-(not written; see the log)}" "$log"
+  if ((${#files[@]} == 0)); then
+    echo "fuzz $name: FAILED: no committed input"
     return 1
   fi
+  if ! ASAN_OPTIONS=$(fuzz_asan_options) "$bin" "${fuzz_replay_flags[@]}" "${files[@]}" >"$log" 2>&1; then
+    fuzz_failure_report "$name" "$(sed -n 's/^Running: //p' "$log" | tail -n 1)" "$log"
+    return 1
+  fi
+  local ran digest
+  ran=$(grep -c '^Executed ' "$log")
+  digest=$(for f in "${files[@]}"; do printf '%s\n' "${f#"$fuzz_source_dir"/}"; sha256sum <"$f"; done | sha256sum)
+  if ((ran != ${#files[@]})); then
+    echo "fuzz $name: FAILED: $ran of ${#files[@]} inputs ran (log: $log)"
+    return 1
+  fi
+  echo "$name: ${#files[@]} inputs, digest ${digest%% *}"
 }
