@@ -171,13 +171,13 @@ TEST_F(RefreshTest, AccountErrorsCountOnlyWhenNoAccountSucceeds) {
 
 TEST_F(RefreshTest, NoAccountsAtAllIsNotFound) { EXPECT_EQ(refresh(R"({"accountId":""})").text, "not_found"); }
 
-// A session that stalls before answering LIST, long enough for the test to act in between; the snapshot
-// it finally gives would leave visible traces (a folder name, an empty INBOX of another validity).
+// A session that stalls before answering LIST until the test has acted and calls release(); the snapshot it
+// then gives would leave visible traces (a folder name, an empty INBOX of another validity).
 ScriptedServer stalling_server() {
   return ScriptedServer(
       "S: * OK ready\n"
       "C: {tag} LOGIN {any}\nS: {tag} OK in\n"
-      "C: {tag} LIST {any}\n!sleep 1500\n"
+      "C: {tag} LIST {any}\n!hold\n"
       "S: * LIST (\\HasNoChildren) \"/\" \"INBOX\"\n"
       "S: * LIST (\\HasNoChildren \\Archive) \"/\" \"Scripted Archive\"\nS: {tag} OK listed\n"
       "C: {tag} SELECT {any}\nS: * 0 EXISTS\nS: * OK [UIDVALIDITY 7] v\nS: {tag} OK [READ-WRITE] selected\n"
@@ -231,6 +231,7 @@ TEST_F(GateRace, ThePollerNeverOvertakesItsOwnRunningRefresh) {
   // The second tick leaves the slow account to the first one and goes on with the next account.
   ASSERT_TRUE(eventually([&] { return at_generation("acc-quick", 1); })) << "the second tick reached the next account";
   EXPECT_TRUE(at_generation("acc-slow", 1)) << "no second refresh of the slow account was begun";
+  server.release();
 
   // The first tick, no longer overtaken, stores what the slow server finally answered.
   ASSERT_TRUE(eventually([&] { return query("SELECT count(*) FROM mailboxes WHERE name = 'Scripted Archive'") == "i:1"; }));
@@ -259,6 +260,7 @@ TEST_F(GateRace, ARefreshOvertakenByANewerOneWritesNothing) {
   auto second = refresh(R"({"accountId":"acc-race"})");
   ASSERT_TRUE(second.ok) << second.text;
   EXPECT_EQ(entries(second), 1u);
+  server.release();
 
   auto answer = first->wait();
   ASSERT_TRUE(answer);
@@ -282,6 +284,7 @@ TEST_F(GateRace, ARefreshOfAnAccountDeletedMeanwhileWritesNothing) {
   EXPECT_EQ(deleted->text, "null");
   EXPECT_EQ(query("SELECT count(*) FROM accounts"), "i:0");
   EXPECT_EQ(refresh_in_flight->answers(), 0) << "deleted while the refresh was still under way";
+  server.release();
 
   auto answer = refresh_in_flight->wait();
   ASSERT_TRUE(answer);

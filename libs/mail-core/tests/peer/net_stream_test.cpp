@@ -3,11 +3,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/stream.hpp"
 #include "peers.hpp"
@@ -39,19 +44,61 @@ private:
   std::uint16_t port_ = 0;
 };
 
-const NetTimeouts kFrozen{std::chrono::seconds(2), std::chrono::milliseconds(1000)};
+const NetTimeouts kFrozen{std::chrono::seconds(2), std::chrono::milliseconds(2000)};
+
+using Clock = std::chrono::steady_clock;
+
+// Watches a socket's send queue from another thread and notes when it last changed: the last moment the
+// write moved bytes (or the peer took some). Noted late when this thread runs late, never early.
+class SendQueueWatch {
+public:
+  explicit SendQueueWatch(int fd) : fd_(fd), last_change_(Clock::now()) {
+    thread_ = std::thread([this] {
+      int last = -1;
+      while (!stop_.load()) {
+        int queued = 0;
+        if (::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued != last) {
+          last = queued;
+          std::lock_guard lock(mutex_);
+          last_change_ = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~SendQueueWatch() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  Clock::time_point last_change() {
+    std::lock_guard lock(mutex_);
+    return last_change_;
+  }
+
+private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  Clock::time_point last_change_;
+  std::thread thread_;
+};
 
 // Writes far more than the buffers on both sides hold to a peer that reads nothing: the write moves
-// part of its bytes, then stalls, and must fail one time-out later, not two.
+// part of its bytes, then stalls, and must fail one time-out after its last progress, not two. However
+// long a busy machine takes to fill the buffers, the end is measured from the last progress seen, and
+// half a time-out is left for a busy machine to wake the writer.
 void expect_one_time_out(Stream& stream) {
   const std::string bytes(64u << 20, 'x');
-  auto started = std::chrono::steady_clock::now();
+  SendQueueWatch watch(stream.fd());
+  auto started = Clock::now();
   auto written = stream.write_all(bytes);
-  auto waited = std::chrono::steady_clock::now() - started;
+  auto ended = Clock::now();
+  watch.stop();
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, NetError::TimedOut);
-  EXPECT_GE(waited, kFrozen.io);
-  EXPECT_LT(waited, 2 * kFrozen.io) << "one time-out, not two";
+  EXPECT_EQ(written.error().kind, NetError::TimedOut) << written.error().text;
+  EXPECT_GE(ended - started, kFrozen.io);
+  EXPECT_LT(ended - watch.last_change(), kFrozen.io * 3 / 2) << "one time-out after the last progress, not two";
 }
 
 TEST(NetStream, AStalledWriteFailsOneTimeOutAfterItsLastProgress) {
@@ -65,7 +112,7 @@ TEST(NetStream, AStalledTlsWriteFailsOneTimeOutAfterItsLastProgress) {
   quenrift_test::test_pki();
   quenrift_test::ScriptedServer::Options tls;
   tls.implicit_tls = true;
-  quenrift_test::ScriptedServer peer("!sleep 3000\n!close", tls);  // the handshake, then nothing is read
+  quenrift_test::ScriptedServer peer("!deaf", tls);  // the handshake, then nothing is read until the client gives up
   auto config = TlsClientConfig::create();
   ASSERT_TRUE(config.has_value()) << config.error().text;
   auto tcp = connect_tcp("127.0.0.1", peer.port(), kFrozen);

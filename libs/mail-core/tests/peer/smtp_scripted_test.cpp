@@ -193,22 +193,22 @@ TEST(SmtpScripted, RefusedConnectionIsAPlainFailure) {
 }
 
 TEST(SmtpScripted, AServerFrozenInTheMiddleOfTheMessageCostsOneTimeOut) {
-  // The server stops reading after its 354 and hangs up only long after two time-outs; the message is
-  // larger than the socket buffers, so the client stalls while writing it. It gives up after one
-  // time-out (preparing the message takes a little more) and says nothing more.
+  // The server stops reading after its 354 and stays so until the client has given up; the message is
+  // larger than the socket buffers, so the client stalls while writing it. It gives up one time-out after
+  // the last of its bytes arrived (half a time-out is left for a busy machine), and sends nothing more: a
+  // QUIT would wait for a second time-out.
   const net::NetTimeouts timeouts{std::chrono::seconds(2), std::chrono::milliseconds(2000)};
   MailSubmission large = message();
   large.attachments.push_back({"big.bin", "application/octet-stream", std::string(3u << 20, 'x')});
   ScriptedServer server(kGreeting + "S: 250-test\\r\\n250 AUTH PLAIN\nC: AUTH PLAIN {any}\nS: 235 ok\n"
                         "C: MAIL FROM:{any}\nS: 250 ok\nC: RCPT {any}\nS: 250\nC: RCPT {any}\nS: 250\n"
-                        "C: RCPT {any}\nS: 250\nC: DATA\nS: 354 go\n!sleep 5500\n!close");
+                        "C: RCPT {any}\nS: 250\nC: DATA\nS: 354 go\n!deaf");
   auto started = std::chrono::steady_clock::now();
   auto result = submit_message(at(server), MailLogin::password(kSecret), large, timeouts);
-  auto waited = std::chrono::steady_clock::now() - started;
+  auto ended = std::chrono::steady_clock::now();
   EXPECT_EQ(result, std::unexpected(MailError::DeliveryUncertain));
-  EXPECT_GE(waited, timeouts.io);
-  EXPECT_LT(waited, 2 * timeouts.io) << "one time-out, not two";
-  EXPECT_FALSE(sent(server.client_lines(), "QUIT"));
+  EXPECT_GE(ended - started, timeouts.io);
+  EXPECT_LT(ended - server.last_input(), timeouts.io * 3 / 2) << "one time-out after the last progress, not two";
 }
 
 TEST(SmtpScripted, StartTlsIsRequired) {

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -578,6 +580,7 @@ public:
   }
 
   bool tls() const { return ssl_ != nullptr; }
+  int fd() const { return fd_.get(); }
 
   // One line up to CRLF (not included). In plain mode nothing after the CRLF is taken from the socket,
   // so a TLS handshake that follows at once is left for start_tls.
@@ -721,7 +724,7 @@ private:
 };
 
 struct Step {
-  enum Kind { Send, Expect, StartTls, Close, Sleep, Silence, Trickle } kind;
+  enum Kind { Send, Expect, StartTls, Close, Sleep, Silence, Trickle, Hold, Deaf } kind;
   std::string text;  // Send: unescaped bytes; Expect: pattern
   bool crlf = true;
   std::chrono::milliseconds pause{0};
@@ -776,6 +779,10 @@ std::vector<Step> parse_script(const std::string& script) {
       step.kind = Step::Close;
     } else if (line == "!silence") {
       step.kind = Step::Silence;
+    } else if (line == "!hold") {
+      step.kind = Step::Hold;
+    } else if (line == "!deaf") {
+      step.kind = Step::Deaf;
     } else if (line.starts_with("!sleep ") || line.starts_with("!trickle ")) {
       step.kind = line.starts_with("!sleep ") ? Step::Sleep : Step::Trickle;
       try {
@@ -816,12 +823,14 @@ struct ScriptedServer::State {
   SslCtxPtr tls_context;
   Fd listener;
   Fd stop_event;
+  Fd release_event;
   std::uint16_t port = 0;
   std::thread thread;
 
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
+  Clock::time_point last_input = Clock::now();
   std::vector<std::string> lines;
   std::vector<std::string> errors;
 
@@ -941,9 +950,30 @@ struct ScriptedServer::State {
           break;
         case Step::Silence:
           return read_until_end(connection);
+        case Step::Hold:
+          if (wait_for(release_event.get(), POLLIN, stop_event.get(), Clock::time_point::max()) == Wait::Stopped)
+            return;
+          break;
+        case Step::Deaf:
+          return stay_deaf(connection);
       }
     }
     read_until_end(connection);
+  }
+
+  // Nothing is read, so whatever the client writes piles up in the socket buffers until it gives up; the
+  // last time more arrived is noted (late when this thread runs late, never early).
+  void stay_deaf(ServerConnection& connection) {
+    int last = -1;
+    for (;;) {
+      int queued = 0;
+      if (::ioctl(connection.fd(), SIOCINQ, &queued) == 0 && queued != last) {
+        last = queued;
+        std::lock_guard lock(mutex);
+        last_input = Clock::now();
+      }
+      if (wait_for(connection.fd(), POLLRDHUP, stop_event.get(), Clock::now() + 2ms) != Wait::TimedOut) return;
+    }
   }
 
   void record_partial(ServerConnection& connection) {
@@ -989,7 +1019,9 @@ ScriptedServer::ScriptedServer(std::string script, Options options) : state_(std
   state_->listener = listen_on_loopback();
   state_->port = local_port(state_->listener.get());
   state_->stop_event = Fd(::eventfd(0, EFD_CLOEXEC));
-  if (state_->stop_event.get() < 0) throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
+  state_->release_event = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (state_->stop_event.get() < 0 || state_->release_event.get() < 0)
+    throw std::runtime_error("eventfd: " + std::string(std::strerror(errno)));
   state_->thread = std::thread([state = state_.get()] { state->run(); });
 }
 
@@ -1001,6 +1033,16 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::uint16_t ScriptedServer::port() const { return state_->port; }
+
+std::chrono::steady_clock::time_point ScriptedServer::last_input() {
+  std::lock_guard lock(state_->mutex);
+  return state_->last_input;
+}
+
+void ScriptedServer::release() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(state_->release_event.get(), &one, sizeof one);
+}
 
 void ScriptedServer::finish() {
   {

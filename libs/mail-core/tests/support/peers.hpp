@@ -122,6 +122,10 @@ struct ScriptedServerOptions {
 //   !sleep MS    pause
 //   !trickle MS  from here on send one byte at a time, MS before each byte (0: whole steps again)
 //   !silence     send nothing more; the script ends
+//   !hold        pause until the test calls release() (at once if it already has)
+//   !deaf        read and send nothing more until the client hangs up or the server is destroyed, so that
+//                what the client writes fills the socket buffers and stays there; the script ends.
+//                last_input() tells when the last of it arrived
 // After the script the server keeps reading and recording client lines until the client closes or
 // `timeout` passes, then closes. Every line the client sent is recorded in order.
 class ScriptedServer {
@@ -134,6 +138,10 @@ public:
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   std::uint16_t port() const;
+  // Lets every `!hold` step, now and later, go on.
+  void release();
+  // While `!deaf`: when bytes last arrived in the connection's receive queue (noted every few ms).
+  std::chrono::steady_clock::time_point last_input();
 
   // Both wait for the server to finish (at most timeout plus a margin, then they stop it).
   std::vector<std::string> client_lines();
