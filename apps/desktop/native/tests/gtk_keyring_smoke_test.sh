@@ -3,9 +3,11 @@
 # is stopped with SIGSTOP, so the Secret Service's name stays on the bus and calls to it are delivered but
 # never answered. The database holds three accounts whose secrets the program has not read yet. The mail
 # window must open and keep answering and repainting while the keyring hangs, the accounts and the
-# message list must answer within seconds, and the program must quit cleanly. Before that, a first run
-# with the keyring answering removes a secret whose account is not there. Writes a GoogleTest-style
-# report so that each check counts.
+# message list must answer after one keyring time-out at most, and the program must quit cleanly. Each
+# bound is measured against a run of the program with the keyring answering, made just before, so that a
+# busy machine slows both alike; every wait is for an event, capped only against a program that never
+# gets there. Before that, a first run removes a secret whose account is not there. Writes a
+# GoogleTest-style report so that each check counts.
 #   gtk_keyring_smoke_test.sh <quenrift executable> <report.xml>
 set -uo pipefail
 
@@ -28,7 +30,10 @@ trap cleanup EXIT
 suite=GtkHungKeyring
 source "$here/gtk/smoke_report.sh"
 source "$here/gtk/smoke_session.sh"
-more_on_failure() { echo "--- heartbeat"; tr '\n' ' ' <"$work/heartbeat" 2>/dev/null; echo; }
+more_on_failure() {
+  echo "--- log of the run with the keyring hanging"; tail -n 40 "$work/hung.log" 2>/dev/null
+  echo "--- heartbeats while the keyring hung"; cut -d' ' -f2 "$work/hung.heartbeat" 2>/dev/null | tr '\n' ' '; echo
+}
 
 # ---- peers and the first run ------------------------------------------------------------------------------
 
@@ -42,7 +47,6 @@ keyring_daemon=$(sed -n 2p "$work/keyring/pids")
 
 fresh_home
 database="$XDG_DATA_HOME/app.vostrale.quenrift/quenrift.db"
-log="$work/program.log"
 
 # A secret of an account that is not there, as a save cut short between its two writes leaves it.
 orphan() {  # orphan store|present: writes the left-over secret, or says whether it is still there
@@ -80,87 +84,121 @@ for n in 1 2 3; do
     give_up Starts "could not add the accounts"
 done
 
-# ---- the program while the keyring hangs ------------------------------------------------------------------
+# ---- the same program with the keyring answering, then hanging ------------------------------------------
 
-kill -STOP "$keyring_daemon" && keyring_pid=$keyring_daemon
-started=$(now_ms)
-"$program" >"$work/stdout.log" 2>"$log" &
-program_pid=$!
+# Every time and bound below is measured against a run of the same program with the keyring answering, in
+# this run of the test, so that a busy machine moves both alike. A keyring call is given this long before
+# the program stops waiting for it:
+bound_ms=3000
 
-# For twelve seconds: the window's thread answers the menu's calls (a call it cannot answer within 5 s
-# counts as hung), and the times at which the page's commands were called and answered are noted.
-# Once the accounts are asked for, a composer is opened, and the screen is taken before and after.
-first_seen() {  # first_seen <name> <pattern>: notes the time the pattern first appears in the log
-  [ -e "$work/at.$1" ] && return 0
-  grep -Eq "$2" "$log" 2>/dev/null && now_ms >"$work/at.$1"
-  return 0
+# Lines of the program's log with the time each was written (ms since the epoch), first one per pattern.
+stamp_lines() { /usr/bin/perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%d %s", time() * 1000, $_'; }
+logged_at() { grep -E -m1 "$2" "$1" 2>/dev/null | cut -d' ' -f1; }
+
+# watch <run> <heartbeat limit ms>: starts the program and watches it until it has listed the accounts and
+# the messages, opened a composer asked for once the accounts were asked for, and repainted the screen
+# since; or until a generous cap that only a broken program reaches. Notes the times in $work/<run>.*.
+watch() {
+  local run=$1 limit=$2 log="$work/$1.log" beats="$work/$1.heartbeat"
+  : >"$beats"
+  "$program" >/dev/null 2> >(stamp_lines >"$log") &
+  program_pid=$!
+  /usr/bin/python3 "$here/gtk/heartbeat.py" "$limit" "$beats" &
+  local heartbeat_pid=$! asked= painted= cap=$(($(now_ms) + 180000))
+  while (($(now_ms) < cap)) && kill -0 "$program_pid" 2>/dev/null; do
+    if [ -z "$asked" ] && grep -q 'command list_accounts called' "$log"; then
+      import -display "$DISPLAY" -window root "$work/$run-before-composer.png"
+      asked=$(now_ms)
+      app_call Activate menu "[<'compose'>]" "{}" >/dev/null 2>&1
+      echo "$asked" >"$work/$run.composer_asked"
+    fi
+    if [ -n "$asked" ] && [ -z "$painted" ] && grep -q 'window compose-1 opened' "$log"; then
+      import -display "$DISPLAY" -window root "$work/$run-after-composer.png"
+      repainted "$run" && painted=1
+    fi
+    [ -n "$painted" ] && grep -Eq 'command list_accounts (resolved|rejected)' "$log" &&
+      grep -Eq 'command list_messages (resolved|rejected)' "$log" && break
+    sleep 0.2
+  done
+  kill "$heartbeat_pid" 2>/dev/null; wait "$heartbeat_pid" 2>/dev/null
 }
-: >"$work/heartbeat"
-composer_asked=
-while (($(now_ms) - started < 12000)); do
-  before=$(now_ms)
-  timeout 5 gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
-    --method org.gtk.Actions.List >/dev/null 2>&1
-  status=$?
-  if ((status == 0)); then
-    echo $(($(now_ms) - before)) >>"$work/heartbeat"
-  elif ((status == 124)); then
-    echo hung >>"$work/heartbeat"
-  fi
-  first_seen accounts_called 'command list_accounts called'
-  first_seen accounts_answered 'command list_accounts (resolved|rejected)'
-  first_seen messages_called 'command list_messages called'
-  first_seen messages_answered 'command list_messages (resolved|rejected)'
-  if [ -z "$composer_asked" ] && [ -e "$work/at.accounts_called" ]; then
-    import -display "$DISPLAY" -window root "$work/before-composer.png"
-    app_call Activate menu "[<'compose'>]" "{}" >/dev/null 2>&1
-    composer_asked=$(now_ms)
-  fi
-  first_seen composer 'window compose-1 opened'
-  sleep 0.2
-done
-sleep 1
-import -display "$DISPLAY" -window root "$work/after-composer.png"
-
-answered=$(grep -c '^[0-9]' "$work/heartbeat")
-slowest=$(grep '^[0-9]' "$work/heartbeat" | sort -n | tail -n1)
-check WindowAnswersWhileTheKeyringHangs \
-  "answered $answered calls, slowest ${slowest:-none} ms, $(grep -c hung "$work/heartbeat") unanswered" \
-  bash -c "[ $answered -ge 10 ] && [ ${slowest:-99999} -lt 2000 ] && ! grep -q hung '$work/heartbeat'"
-
-took() {  # took <from> <to>: milliseconds between two noted times, or a large number when one is missing
-  if [ -e "$work/at.$1" ] && [ -e "$work/at.$2" ]; then echo $(($(cat "$work/at.$2") - $(cat "$work/at.$1")))
-  else echo 999999; fi
-}
-check AccountsAnswerWithinFiveSeconds "list_accounts answered after $(took accounts_called accounts_answered) ms" \
-  test "$(took accounts_called accounts_answered)" -lt 5000
-check MessagesAnswerWithinFiveSeconds "list_messages answered after $(took messages_called messages_answered) ms" \
-  test "$(took messages_called messages_answered)" -lt 5000
-composer_after=999999
-[ -e "$work/at.composer" ] && [ -n "$composer_asked" ] && composer_after=$(($(cat "$work/at.composer") - composer_asked))
-check ComposerOpensWhileTheKeyringHangs "the composer opened after $composer_after ms" test "$composer_after" -lt 4000
-repainted() {
+repainted() {  # repainted <run>: the screen changed after the composer was asked for
   local changed
-  changed=$(/usr/bin/compare -metric AE "$work/before-composer.png" "$work/after-composer.png" null: 2>&1)
+  changed=$(/usr/bin/compare -metric AE "$work/$1-before-composer.png" "$work/$1-after-composer.png" null: 2>&1)
   [ "${changed%% *}" -gt 1000 ] 2>/dev/null
 }
-check ScreenRepaints "the screen did not change after the composer opened" repainted
+quit_program() {  # asks the program to quit through the menu; sets `status` to its exit status, or "running"
+  app_call Activate role "[<'quit'>]" "{}" >/dev/null 2>&1
+  poll 600 eval '! kill -0 "$program_pid" 2>/dev/null'
+  if kill -0 "$program_pid" 2>/dev/null; then
+    kill -TERM "$program_pid"; wait "$program_pid" 2>/dev/null; program_pid=; status=running; return
+  fi
+  wait "$program_pid"; status=$?
+  program_pid=
+}
+
+# took <run> <from pattern> <to pattern>: ms between two lines of a run's log, or "never"
+took() {
+  local from to
+  from=$(logged_at "$work/$1.log" "$2") to=$(logged_at "$work/$1.log" "$3")
+  if [ -n "$from" ] && [ -n "$to" ]; then echo $((to - from)); else echo never; fi
+}
+composer_took() {
+  local asked opened
+  asked=$(cat "$work/$1.composer_asked" 2>/dev/null) opened=$(logged_at "$work/$1.log" 'window compose-1 opened')
+  if [ -n "$asked" ] && [ -n "$opened" ]; then echo $((opened - asked)); else echo never; fi
+}
+# Heartbeats of a run from the moment the page asked for the accounts (the program's start-up before it,
+# alike in both runs, is not what is measured).
+beats_from_accounts() {
+  local from; from=$(logged_at "$work/$1.log" 'command list_accounts called')
+  awk -v from="${from:-0}" '$1 >= from { print $2 }' "$work/$1.heartbeat"
+}
+slowest_beat() { beats_from_accounts "$1" | grep '^[0-9]' | sort -n | tail -n1; }
+below() { [ "$1" != never ] && [ -n "$1" ] && [ "$1" -lt "$2" ]; }  # below <ms or never> <bound>
+
+watch answering 60000
+quit_program
+[ "$status" = 0 ] || give_up QuitsCleanly "the run with the keyring answering ended with status $status"
+base_beat=$(slowest_beat answering) base_accounts=$(took answering 'command list_accounts called' \
+  'command list_accounts (resolved|rejected)') base_messages=$(took answering 'command list_messages called' \
+  'command list_messages (resolved|rejected)') base_composer=$(composer_took answering)
+for value in "$base_beat" "$base_accounts" "$base_messages" "$base_composer"; do
+  below "$value" 999999999 || give_up Starts "the run with the keyring answering did not list the accounts and open a composer"
+done
+echo "with the keyring answering: slowest heartbeat $base_beat ms, accounts $base_accounts ms," \
+  "messages $base_messages ms, composer $base_composer ms"
+
+kill -STOP "$keyring_daemon" && keyring_pid=$keyring_daemon
+watch hung $((base_beat + 2 * bound_ms))
+
+# A window thread that waited for the keyring would answer about a whole keyring time-out late; half of
+# one above the slowest answer of the other run is the line.
+beats=$(beats_from_accounts hung | tr '\n' ' ')
+answered=$(beats_from_accounts hung | grep -c '^[0-9]') slowest=$(slowest_beat hung)
+kept_answering() { ((answered >= 3)) && below "${slowest:-never}" $((base_beat + bound_ms / 2)) && [[ $beats != *hung* ]]; }
+check WindowAnswersWhileTheKeyringHangs \
+  "answered $answered calls, slowest ${slowest:-none} ms (keyring answering: $base_beat ms): $beats" kept_answering
+# The accounts and the messages wait for one keyring time-out at most, not one per secret.
+accounts=$(took hung 'command list_accounts called' 'command list_accounts (resolved|rejected)')
+check AccountsAnswerWithinOneKeyringTimeOut "list_accounts answered after $accounts ms (keyring answering: $base_accounts ms)" \
+  below "$accounts" $((base_accounts + bound_ms * 3 / 2))
+messages=$(took hung 'command list_messages called' 'command list_messages (resolved|rejected)')
+check MessagesAnswerWithinOneKeyringTimeOut "list_messages answered after $messages ms (keyring answering: $base_messages ms)" \
+  below "$messages" $((base_messages + bound_ms * 3 / 2))
+composer=$(composer_took hung)
+echo "with the keyring hanging: slowest heartbeat ${slowest:-none} ms, accounts $accounts ms, messages $messages ms," \
+  "composer $composer ms"
+check ComposerOpensWhileTheKeyringHangs "the composer opened after $composer ms (keyring answering: $base_composer ms)" \
+  below "$composer" $((base_composer + bound_ms / 2))
+check ScreenRepaints "the screen did not change after the composer was asked for" repainted hung
 check KeyringTimeOutIsLogged "no keyring time-out in the log" \
-  grep -q 'quenrift: keyring .* failed: The Secret Service did not answer in time' "$log"
+  grep -q 'quenrift: keyring .* failed: The Secret Service did not answer in time' "$work/hung.log"
 
 # The keyring answers again; the program ends through the menu.
 kill -CONT "$keyring_daemon" && keyring_pid=
-app_call Activate role "[<'quit'>]" "{}" >/dev/null 2>&1
-poll 300 eval '! kill -0 "$program_pid" 2>/dev/null'
-if kill -0 "$program_pid" 2>/dev/null; then
-  check QuitsCleanly "Quit left the program running" false
-  kill -TERM "$program_pid"
-else
-  wait "$program_pid"
-  quit_status=$?
-  check QuitsCleanly "status $quit_status" test "$quit_status" -eq 0
-fi
-program_pid=
+quit_program
+check QuitsCleanly "status $status" test "$status" = 0
 check NothingCrashed "crash report in the log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log' '$work/first.log'"
+  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$work/answering.log' '$work/hung.log' '$work/first.log'"
 finish
