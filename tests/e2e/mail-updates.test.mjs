@@ -153,11 +153,20 @@ describe('mail window of a build without a feed', () => {
     await page.waitForTimeout(300);
     assert.equal(await banner(page).count(), 0);
 
+    // When the note came and went, in the page's own clock: a busy machine can only make it stay longer.
+    await page.evaluate(() => {
+      const times = (window.__bannerTimes = {});
+      new MutationObserver(() => {
+        const shown = document.querySelector('.update-banner') !== null;
+        if (shown && times.shown === undefined) times.shown = performance.now();
+        if (!shown && times.shown !== undefined && times.gone === undefined) times.gone = performance.now();
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     await peers.menu('check-update');
     await bannerText(page).filter({ hasText: 'Could not check for updates.' }).waitFor();
     await page.screenshot({ path: join(artefacts, 'mail-update-unavailable.png') });
-    const shown = Date.now();
-    await banner(page).waitFor({ state: 'detached', timeout: 10_000 });
-    assert.ok(Date.now() - shown > 3000, 'the note stayed about four seconds');
+    await banner(page).waitFor({ state: 'detached' });
+    const { shown, gone } = await page.evaluate(() => window.__bannerTimes);
+    assert.ok(gone - shown > 3500, `the note stayed about four seconds, not ${Math.round(gone - shown)} ms`);
   });
 });

@@ -68,9 +68,9 @@ orphan store && orphan present || give_up Starts "could not store the left-over 
 # A first run creates the database; it ends through the menu's Quit.
 "$program" >/dev/null 2>"$work/first.log" &
 program_pid=$!
-poll 600 grep -q 'command list_accounts resolved' "$work/first.log" || give_up Starts "the first run did not list the accounts"
+poll 1800 grep -q 'command list_accounts resolved' "$work/first.log" || give_up Starts "the first run did not list the accounts"
 app_call Activate role "[<'quit'>]" "{}" >/dev/null
-poll 300 eval '! kill -0 "$program_pid" 2>/dev/null' || give_up Starts "the first run did not quit"
+poll 1800 eval '! kill -0 "$program_pid" 2>/dev/null' || give_up Starts "the first run did not quit"
 wait "$program_pid"
 program_pid=
 check LeftOverSecretRemovedAtStart "the secret of an account that is not there is still in the keyring" \

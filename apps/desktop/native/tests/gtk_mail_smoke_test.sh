@@ -52,7 +52,7 @@ ca="$work/dovecot/ca.pem"
 /usr/bin/python3 "$peers/smtp-peer.py" "$work/smtp" "$smtp_starttls" "$smtp_tls" "$smtp_plain" "$smtp_login" \
   "$work/dovecot/server.pem" "$work/dovecot/server.key" >"$work/smtp.stdout" 2>"$work/smtp.log" &
 smtp_pid=$!
-poll 100 grep -qx ready "$work/smtp.stdout" || give_up PeersStart "the SMTP peer did not start"
+poll 600 grep -qx ready "$work/smtp.stdout" || give_up PeersStart "the SMTP peer did not start"
 
 "$peers/keyring-up" "$work/keyring" >"$work/keyring-up.log" 2>&1 ||
   give_up PeersStart "keyring-up: $(tail -n 5 "$work/keyring-up.log" | tr '\n' ' ')"
@@ -98,7 +98,7 @@ export SSL_CERT_FILE=$ca  # the program trusts the test CA, and only it
 read -r proxy_port <<<"$(free_ports 1)"
 python3 "$here/gtk/refusing_proxy.py" "$proxy_port" "$work/outside.log" >"$work/proxy.stdout" 2>"$work/proxy.log" &
 proxy_pid=$!
-poll 100 grep -qx ready "$work/proxy.stdout" || give_up PeersStart "the stand-in proxy did not start"
+poll 600 grep -qx ready "$work/proxy.stdout" || give_up PeersStart "the stand-in proxy did not start"
 export http_proxy=http://127.0.0.1:$proxy_port https_proxy=http://127.0.0.1:$proxy_port
 export no_proxy=127.0.0.1,localhost
 data_dir="$XDG_DATA_HOME/app.vostrale.quenrift"
@@ -126,10 +126,10 @@ setup_link="quenrift://setup?email=box19%40example.test&name=Box%20Nineteen&imap
 setup_link+="&imapsecurity=starttls&smtp=127.0.0.1&smtpport=$smtp_starttls&smtpsecurity=starttls"
 "$program" "$setup_link" >"$work/stdout.log" 2>"$log" &
 program_pid=$!
-poll 300 logged 'window settings opened' || give_up SetupLinkFillsTheForm "no settings window"
+poll 1800 logged 'window settings opened' || give_up SetupLinkFillsTheForm "no settings window"
 # Both pages asked for the accounts: the mail window's and the settings window's.
 both_pages_loaded() { [ "$(grep -c 'command list_accounts resolved' "$log" 2>/dev/null)" -ge 2 ]; }
-poll 300 both_pages_loaded || give_up SetupLinkFillsTheForm "the settings page did not load"
+poll 1800 both_pages_loaded || give_up SetupLinkFillsTheForm "the settings page did not load"
 settle 1.5
 shot setup-form
 
@@ -144,7 +144,7 @@ settle 0.3
 shot setup-typed
 saved_mark=$(mark)
 xdotool key Return
-poll 300 logged_since "$saved_mark" 'command save_account resolved'
+poll 1800 logged_since "$saved_mark" 'command save_account resolved'
 settle
 shot setup-saved
 
@@ -173,10 +173,10 @@ check PasswordsGoToTheSecretService "$(stored_passwords 2>&1 | tail -n1)" test "
 
 # OPEN: the settings window closes as a person closes it; the mail window shows the account's inbox.
 python3 "$here/gtk/close_window.py" Settings
-poll 100 logged 'window settings closed'
+poll 600 logged 'window settings closed'
 cached_subjects() { sqlite3 "$data_dir/quenrift.db" "SELECT subject FROM messages WHERE mailbox = 'INBOX' ORDER BY subject" 2>/dev/null | tr '\n' '|'; }
 listed() { logged_since "$saved_mark" 'command refresh_inbox resolved' && [ "$(cached_subjects)" = 'Garden plans|Train times|' ]; }
-poll 300 listed
+poll 1800 listed
 settle 1
 shot inbox
 check InboxListsTheDeliveredMessages "cached: $(cached_subjects)" listed
@@ -190,9 +190,9 @@ read_mark=$(mark)
 # The second row, "Garden plans": the list starts right of the 72 px account rail and the 208 px folder
 # column, below the title bar, menu bar, search row and folder heading; rows are about 73 px high.
 xdotool mousemove --window "$main_id" 700 290 click 1
-poll 300 logged_since "$read_mark" 'command read_message resolved'
+poll 1800 logged_since "$read_mark" 'command read_message resolved'
 read_state() { [ "$(inbox_state | sort | tr '\n' ' ')" = 'Garden plans=seen Train times=unseen ' ]; }
-poll 50 read_state
+poll 600 read_state
 settle
 shot reader
 check ReaderShowsTheMessage "the message was not read" logged_since "$read_mark" 'command read_message resolved'
@@ -202,8 +202,8 @@ check OpeningAMessageMarksItSeen "server: $(inbox_state | tr '\n' ' ')" read_sta
 # shortcut. The mail window does the sending.
 compose_mark=$(mark)
 app_call Activate menu "[<'compose'>]" "{}" >/dev/null
-poll 300 logged_since "$compose_mark" 'window compose-1 opened' || give_up MenuOpensAComposer "no composer window"
-poll 300 logged_since "$compose_mark" 'command list_contacts resolved'
+poll 1800 logged_since "$compose_mark" 'window compose-1 opened' || give_up MenuOpensAComposer "no composer window"
+poll 1800 logged_since "$compose_mark" 'command list_contacts resolved'
 settle 1
 focus_window 'New Message' || give_up MenuOpensAComposer "cannot focus the composer"
 recipient=dora@example.test subject='Lunch on Friday' body='Shall we meet at the market hall at noon?'
@@ -219,8 +219,8 @@ shot compose
 send_mark=$(mark)
 xdotool key ctrl+Return
 received() { [ -s "$work/smtp/out/0001.json" ]; }
-poll 300 received
-poll 50 logged_since "$send_mark" 'window compose-1 closed'
+poll 1800 received
+poll 600 logged_since "$send_mark" 'window compose-1 closed'
 settle
 shot sent
 # The message as the SMTP peer received it: envelope and the headers and text a reader sees.
@@ -252,14 +252,14 @@ check ComposerClosesAfterSending "the composer stayed open after the message wen
 
 # The mail window after sending, for the record.
 [ -n "$(window_id 'New Message')" ] && python3 "$here/gtk/close_window.py" 'New Message'
-poll 50 logged_since "$send_mark" 'window compose-1 closed'
+poll 600 logged_since "$send_mark" 'window compose-1 closed'
 settle
 shot mail-after-send
 
 # The program ends through the menu's Quit.
 app_call Activate role "[<'quit'>]" "{}" >/dev/null
 ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-poll 100 ended
+poll 600 ended
 if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
 check MenuQuitEndsTheProgramCleanly "exit: $status" test "$status" = 0
 # The sender icons were asked of the stand-in (so the page's requests go through it), and nothing but the

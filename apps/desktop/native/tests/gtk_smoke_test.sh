@@ -24,7 +24,7 @@ source "$(dirname "$0")/gtk/smoke_report.sh"
 # The display: Xvfb picks a free one and tells it on a file descriptor.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
@@ -33,18 +33,32 @@ mkdir -p "$HOME"
 data_dir="$XDG_DATA_HOME/app.vostrale.quenrift"
 log="$work/program.log"
 
+# The shell notes in its log when an element first shows in a window, two frames after it was added:
+# "seen <name>". Every step waits for such an event (or for the screen), capped only against a program
+# that never gets there, so that a busy machine only makes the run longer.
+export QUENRIFT_SHELL_WATCH='mail=.mail-shell;note=.update-banner;settings=.settings-window;compose=.compose-window'
+
 # Everything that talks to the program runs inside one D-Bus session, as a desktop session would.
 dbus-run-session -- bash -s "$program" "$log" "$work" "$close_window" >"$work/session.log" 2>&1 <<'SESSION'
 program=$1 log=$2 work=$3 close_window=$4
 "$program" >"$work/stdout.log" 2>"$log" &
 pid=$!
-wait_for() {  # wait_for <pattern> <file>: up to 60 s
-  for _ in $(seq 600); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
+wait_for() {  # wait_for <pattern> <file>: up to 180 s
+  for _ in $(seq 1800); do grep -q "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
-wait_for 'command .* resolved' "$log"
-sleep 2  # let the page paint
-import -display "$DISPLAY" -window root "$work/main.png"
+# The processes the program started, its web views' own: held still, their pages' timers wait, while the
+# program itself goes on drawing what they last painted.
+web_processes() { local p; for p in $(pgrep -P "$1"); do echo "$p"; web_processes "$p"; done; }
+hold_pages() { kill "-$1" $(web_processes "$pid") 2>/dev/null; }
+# Once both pages have painted, the screen shows them as soon as the program has drawn them.
+wait_for 'seen mail' "$log" && wait_for 'seen settings' "$log"
+colours() { /usr/bin/convert "$1" -crop 1100x500+20+100 +repage -format '%k' info: 2>/dev/null; }
+for _ in $(seq 120); do
+  import -display "$DISPLAY" -window root "$work/main.png"
+  [ "$(colours "$work/main.png")" -gt 32 ] 2>/dev/null && break
+  sleep 0.5
+done
 # The menu's "Check for Updates…" makes the mail window check; this build has no feed, so it shows the note
 # that it could not check, and the note goes after a few seconds. The mail window's silent check at start
 # has asked the updater once already. With no window manager the test raises the mail window itself.
@@ -53,26 +67,33 @@ checks=$(grep -c 'command updater.check rejected' "$log")
 main_id=$(xdotool search --name '^Quenrift$' | tail -n1)
 xdotool windowraise "$main_id"
 xwininfo -id "$main_id" >"$work/main-window.txt" 2>&1
-sleep 0.5
-import -display "$DISPLAY" -window root "$work/update-before.png"
-gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
-  --method org.gtk.Actions.Activate menu "[<'check-update'>]" "{}" >/dev/null
-for _ in $(seq 600); do [ "$(grep -c 'command updater.check rejected' "$log")" -gt "$checks" ] && break; sleep 0.1; done
-echo "checks=$checks now=$(grep -c 'command updater.check rejected' "$log")" >"$work/update.status"
-# The page paints the note, and takes it away after a few seconds, in its own time: on a busy machine either
-# can come late, so each screenshot is taken again until the screen shows the change or 20 s have passed.
 differing_pixels() {  # as a whole number, also when compare writes a large count in exponent form
   /usr/bin/compare -metric AE -fuzz 8% "$work/update-before.png" "$1" null: 2>&1 | awk '{ printf "%d", $1 }'
 }
-for _ in $(seq 40); do
-  sleep 0.5
+# The raised window is on screen once two screenshots in a row agree.
+import -display "$DISPLAY" -window root "$work/update-before.png"
+for _ in $(seq 120); do
+  import -display "$DISPLAY" -window root "$work/update-again.png"
+  pixels=$(differing_pixels "$work/update-again.png")
+  [ -n "$pixels" ] && ((pixels < 50)) && break
+  mv "$work/update-again.png" "$work/update-before.png"
+done
+gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
+  --method org.gtk.Actions.Activate menu "[<'check-update'>]" "{}" >/dev/null
+for _ in $(seq 1800); do [ "$(grep -c 'command updater.check rejected' "$log")" -gt "$checks" ] && break; sleep 0.1; done
+echo "checks=$checks now=$(grep -c 'command updater.check rejected' "$log")" >"$work/update.status"
+# The note stays a few seconds in the page's own time; the pages are held still until a screenshot shows it,
+# so that however slow the screen or the screenshot, the note is on it.
+wait_for 'seen note' "$log"
+hold_pages STOP
+for _ in $(seq 120); do
   import -display "$DISPLAY" -window root "$work/update-note.png"
   pixels=$(differing_pixels "$work/update-note.png")
-  ((pixels >= 50)) && break
+  [ -n "$pixels" ] && ((pixels >= 50)) && break
+  sleep 0.5
 done
-sleep 1  # the note's own height and the columns under it settle
-import -display "$DISPLAY" -window root "$work/update-note.png"
-for _ in $(seq 40); do
+hold_pages CONT
+for _ in $(seq 240); do
   sleep 0.5
   import -display "$DISPLAY" -window root "$work/update-note-gone.png"
   pixels=$(differing_pixels "$work/update-note-gone.png")
@@ -82,24 +103,22 @@ done
 timeout 30 "$program" 'quenrift://setup?email=ann%40example.org&imap=imap.example.org&smtp=smtp.example.org&password=x' \
   >>"$work/second.log" 2>&1
 echo "second=$?" >"$work/second.status"
-wait_for 'window settings opened' "$log"
-sleep 2
+wait_for 'seen settings' "$log"
 xwininfo -root -tree >"$work/windows.txt" 2>&1
 import -display "$DISPLAY" -window root "$work/settings.png"
 # A composer from the menu, through the application's exported actions as the menu bar uses them.
 gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
   --method org.gtk.Actions.Activate menu "[<'compose'>]" "{}" >/dev/null
-wait_for 'window compose-1 opened' "$log"
-sleep 1
+wait_for 'seen compose' "$log"
 # Closing the mail window while others are open only hides it; the program ends with its last window.
 python3 "$close_window" Quenrift && echo asked >"$work/after-main.status"
-sleep 1
+for _ in $(seq 1800); do xwininfo -name Quenrift 2>&1 | grep -q 'IsUnMapped' && break; sleep 0.1; done
 xwininfo -name Quenrift 2>&1 | grep -q 'IsUnMapped' && echo hidden >>"$work/after-main.status"
 kill -0 "$pid" 2>/dev/null && echo running >>"$work/after-main.status"
 python3 "$close_window" 'New Message'
 wait_for 'window compose-1 closed' "$log"
 python3 "$close_window" Settings
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1800); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "the last window closed, the program ran on" >"$work/forced"; kill -TERM "$pid"; fi
 wait "$pid"
 echo "status=$?" >"$work/exit.status"
@@ -107,11 +126,10 @@ echo "status=$?" >"$work/exit.status"
 # A second run ends through the menu's Quit.
 "$program" >/dev/null 2>"$log.2" &
 pid=$!
-wait_for 'window main opened' "$log.2"
-sleep 1
+wait_for 'seen mail' "$log.2"
 gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
   --method org.gtk.Actions.Activate role "[<'quit'>]" "{}" >/dev/null
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1800); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "Quit left the program running" >"$work/forced-quit"; kill -TERM "$pid"; fi
 wait "$pid"
 echo "status=$?" >"$work/quit.status"

@@ -38,7 +38,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  poll 100 test -s "$work/display" || give_up "$1" "Xvfb did not start"
+  poll 600 test -s "$work/display" || give_up "$1" "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
 }
 # A fresh home below the scratch directory, with the program's shell trace in its log.
