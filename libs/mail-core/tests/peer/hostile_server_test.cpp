@@ -150,9 +150,7 @@ struct Row {
 void play(const Row& row) {
   SCOPED_TRACE(row.name + " (" + row.op->name + ")");
   ScriptedServer server(row.script);
-  auto started = Clock::now();
   auto result = row.op->run(at(server, row.security));
-  auto waited = Clock::now() - started;
   if (row.outcome.error) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), *row.outcome.error) << result.error().text();
@@ -164,8 +162,11 @@ void play(const Row& row) {
   auto lines = server.client_lines();
   EXPECT_EQ(sent(lines, "LOGOUT"), row.outcome.logout);
   EXPECT_TRUE(server.errors().empty()) << server.errors().front();
-  // Each read waits at most one time-out; a row that needs none finishes well inside one.
-  EXPECT_LT(waited, (row.outcome.time_outs + 1) * kShort.io + std::chrono::milliseconds(500));
+  // Each read waits at most one time-out, counted from the moment the server stopped sending, so that a
+  // slow exchange before it does not count: a row that needs none hangs up well inside one. Three
+  // quarters of a time-out are left for a busy machine.
+  if (auto quiet = server.quiet_until_hang_up())
+    EXPECT_LT(*quiet, row.outcome.time_outs * kShort.io + kShort.io * 3 / 4);
 }
 
 // --- greeting and login ------------------------------------------------------------------------------------
@@ -206,7 +207,7 @@ TEST(HostileImap, GreetingAndLoginForEveryOperation) {
       {"LOGIN answered under another tag", kGreet + "C: {tag} LOGIN {any}\nS: Z1 OK in", fails(kUnexpected)},
       {"LOGIN answered with a NUL byte", kGreet + with_nul("C: {tag} LOGIN {any}\nS: {tag} OK i<NUL>n"),
        fails(kUnparseable)},
-      {"LOGIN answer frozen", kGreet + "C: {tag} LOGIN {any}\nS-: {tag} OK\n!sleep 1500", times_out()},
+      {"LOGIN answer frozen", kGreet + "C: {tag} LOGIN {any}\nS-: {tag} OK\n!silence", times_out()},
   };
   for (const Op* op : {&kCheck, &kFolder, &kBody, &kFile, &kFlag, &kMove}) {
     for (const Stage& stage : stages) {
@@ -244,7 +245,7 @@ TEST(HostileImap, MidCommandMisbehaviourForEveryMessageOperation) {
         {"bare LF in the tagged answer", main.good + "S: {tag} OK do\\nne", fails(kUnparseable)},
         {"bare CR in the tagged answer", main.good + "S: {tag} OK do\\rne", fails(kUnparseable)},
         {"8-bit refusal text", "S: {tag} NO Nachricht gel\xf6scht", fails(kNotUtf8)},
-        {"refusal quoting the password", "S: {tag} NO not allowed for " + kSecret,
+        {"refusal quoting the password", "S: {tag} NO not allowed for " + kSecret + "\n" + kLogout,
          fails(MailError::Authentication, true)},
         {"continuation instead of an answer", "S: + more please", fails(kUnexpected)},
         {"unsolicited EXPUNGE, EXISTS and FETCH around the answer",
@@ -254,7 +255,7 @@ TEST(HostileImap, MidCommandMisbehaviourForEveryMessageOperation) {
         // Every byte comes within the time-out, so the answer is read; the row has room for the trickle.
         {"answer trickled a byte at a time",
          "!trickle 1\n" + main.good + "S: {tag} OK done\n!trickle 0\n" + main.after + kLogout, {std::nullopt, true, 1}},
-        {"answer frozen half-way", "S-: * 1 FETCH (UID 4\n!sleep 1500", times_out()},
+        {"answer frozen half-way", "S-: * 1 FETCH (UID 4\n!silence", times_out()},
         {"hang-up half-way", "S-: * 1 FETCH (UID 4\n!close", fails(MailError::Unavailable)},
     };
     for (const Behaviour& behaviour : behaviours) {

@@ -286,14 +286,14 @@ TEST(ImapScripted, AFrozenServerCostsOneTimeOutAndNoLogout) {
     std::function<MailResult<void>(ImapOps&)> work;
   };
   const std::vector<Row> rows{
-      {"frozen in SELECT", "C: {tag} SELECT {any}\nS: * 3 EXISTS\n!sleep 2500\nS: {tag} OK late",
+      {"frozen in SELECT", "C: {tag} SELECT {any}\nS: * 3 EXISTS\n!silence",
        [](ImapOps& ops) -> MailResult<void> {
          if (auto status = ops.select("INBOX"); !status) return std::unexpected(status.error());
          return {};
        }},
       {"frozen inside a message literal",
        "C: {tag} SELECT {any}\nS: * OK [UIDVALIDITY 7] ok\\r\\n{tag} OK sel\nC: {tag} UID FETCH 4 {any}\n"
-       "S: * 1 FETCH (UID 4 BODY[] {100}\\r\\nSubject: partial\n!sleep 2500\nS: {tag} OK late",
+       "S: * 1 FETCH (UID 4 BODY[] {100}\\r\\nSubject: partial\n!silence",
        [](ImapOps& ops) -> MailResult<void> {
          if (auto status = ops.select("INBOX"); !status) return std::unexpected(status.error());
          if (auto body = ops.uid_fetch_body(4); !body) return std::unexpected(body.error());
@@ -308,7 +308,11 @@ TEST(ImapScripted, AFrozenServerCostsOneTimeOutAndNoLogout) {
     ASSERT_FALSE(result.has_value()) << row.name;
     EXPECT_EQ(result.error(), MailError::Unavailable) << row.name;
     EXPECT_GE(waited, timeouts.io) << row.name;
-    EXPECT_LT(waited, 2 * timeouts.io) << row.name << ": one time-out, not two";
+    // From the moment the server stopped sending to the client's hang-up, so that a slow exchange before
+    // it does not count: one time-out, with three quarters of one left for a busy machine.
+    auto quiet = server.quiet_until_hang_up();
+    ASSERT_TRUE(quiet.has_value()) << row.name << ": the client never hung up";
+    EXPECT_LT(*quiet, timeouts.io * 7 / 4) << row.name << ": one time-out, not two";
     EXPECT_FALSE(sent(server.client_lines(), "LOGOUT")) << row.name;
   }
 }

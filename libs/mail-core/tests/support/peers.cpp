@@ -831,6 +831,7 @@ struct ScriptedServer::State {
   std::condition_variable finished_cv;
   bool finished = false;
   Clock::time_point last_input = Clock::now();
+  std::optional<Clock::duration> quiet_until_hang_up;
   std::vector<std::string> lines;
   std::vector<std::string> errors;
 
@@ -982,7 +983,8 @@ struct ScriptedServer::State {
 
   // Records what the client sends until it closes or the time-out passes.
   void read_until_end(ServerConnection& connection) {
-    const auto end = Clock::now() + options.timeout;
+    const auto quiet_since = Clock::now();
+    const auto end = quiet_since + options.timeout;
     for (;;) {
       std::string line;
       switch (connection.read_line(line, end)) {
@@ -991,7 +993,12 @@ struct ScriptedServer::State {
           record_partial(connection);
           connection.finish();
           return;
-        case ServerConnection::Read::Closed:
+        case ServerConnection::Read::Closed: {
+          record_partial(connection);
+          std::lock_guard lock(mutex);
+          quiet_until_hang_up = Clock::now() - quiet_since;
+          return;
+        }
         case ServerConnection::Read::Stopped:
         case ServerConnection::Read::Failed: record_partial(connection); return;
       }
@@ -1033,6 +1040,12 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::uint16_t ScriptedServer::port() const { return state_->port; }
+
+std::optional<std::chrono::steady_clock::duration> ScriptedServer::quiet_until_hang_up() {
+  finish();
+  std::lock_guard lock(state_->mutex);
+  return state_->quiet_until_hang_up;
+}
 
 std::chrono::steady_clock::time_point ScriptedServer::last_input() {
   std::lock_guard lock(state_->mutex);

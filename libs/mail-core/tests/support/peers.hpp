@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,11 @@ public:
   // Both wait for the server to finish (at most timeout plus a margin, then they stop it).
   std::vector<std::string> client_lines();
   std::vector<std::string> errors();  // empty when the client followed the script
+  // How long the client took to hang up once the script had sent its last (`!silence` or the end of the
+  // script); empty when the server hung up first or the client never did. Measured where the server
+  // stops sending, so that however slowly a busy machine runs the exchange before, a client that waits
+  // one time-out shows one here.
+  std::optional<std::chrono::steady_clock::duration> quiet_until_hang_up();
 
 private:
   struct State;
