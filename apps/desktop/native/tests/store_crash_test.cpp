@@ -63,9 +63,16 @@ bool apply_everywhere(Connection& db, const Snapshot& snapshot) {
   return true;
 }
 
-[[noreturn]] void run_child(const std::string& path, const Snapshot& old_state, const Snapshot& new_state) {
+// Writes the two snapshots in turn until it is killed. With `committed` (a pipe's write end) it writes the
+// new one once, says so on the pipe, and waits to be killed.
+[[noreturn]] void run_child(const std::string& path, const Snapshot& old_state, const Snapshot& new_state,
+                            int committed = -1) {
   auto db = Connection::open(path);
   if (!db || !migrate(*db)) _exit(2);
+  if (committed >= 0) {
+    if (!apply_everywhere(*db, new_state) || ::write(committed, "B", 1) != 1) _exit(3);
+    for (;;) ::pause();
+  }
   for (;;) {
     if (!apply_everywhere(*db, new_state) || !apply_everywhere(*db, old_state)) _exit(3);
   }
@@ -112,12 +119,22 @@ TEST(StoreCrashSafety, KilledMidSnapshotLeavesEachFolderWhollyOldOrWhollyNew) {
   int new_seen = 0;
   for (int round = 0; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // The last round lets the child commit the new snapshot and kills it once it says so, however long
+    // that takes on a busy machine; the others kill it at a random moment.
+    const bool last = round == rounds;
+    int committed[2] = {-1, -1};
+    ASSERT_TRUE(!last || ::pipe(committed) == 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) run_child(path, old_state, new_state);
-    // The last round lets the child run long enough to commit at least one snapshot.
-    const int wait_us = round == rounds ? 500000 : delay_us(random);
-    std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+    if (child == 0) run_child(path, old_state, new_state, committed[1]);
+    if (last) {
+      ::close(committed[1]);
+      char said = 0;
+      EXPECT_EQ(::read(committed[0], &said, 1), 1) << "the child ended before it committed the new snapshot";
+      ::close(committed[0]);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    }
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
