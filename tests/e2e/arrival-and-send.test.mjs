@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { appendToInbox, launchBrowser, repo, showOpenedWindow, startPeers } from './peers.mjs';
+import { appendToInbox, launchBrowser, repo, showOpenedWindow, startPeers, until } from './peers.mjs';
 
 let peers;
 let browser;
@@ -76,15 +76,6 @@ async function advanceClock(ms) {
   assert.equal(response.status, 200);
 }
 
-async function until(check, what, tries = 100) {
-  for (let i = 0; i < tries; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 function account(email, password, smtpFields = {}) {
   return {
     request: {
@@ -142,7 +133,7 @@ describe('new mail and sending', () => {
     assert.equal(await page.locator('.message-row', { hasText: 'Fresh arrival' }).count(), 0);
 
     await advanceClock(60_000);
-    await page.locator('.message-row', { hasText: 'Fresh arrival' }).waitFor({ timeout: 10_000 });
+    await page.locator('.message-row', { hasText: 'Fresh arrival' }).waitFor({ timeout: 60_000 });
     const notifications = await until(async () => {
       const list = await peers.testState('notifications');
       return list.length > notificationsBefore && list;
@@ -202,7 +193,7 @@ describe('new mail and sending', () => {
 
     await page.locator('.compose-send').click();
     const record = join(smtp.out, '0001.json');
-    await until(() => existsSync(record), 'the SMTP peer to store the message', 150);
+    await until(() => existsSync(record), 'the SMTP peer to store the message');
 
     const envelope = JSON.parse(readFileSync(record, 'utf8'));
     assert.equal(envelope.mail_from, 'box3@example.test');

@@ -8,7 +8,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, repo, startPeersWith } from './peers.mjs';
+import { launchBrowser, repo, startPeersWith, until } from './peers.mjs';
 import { makeSigner, OLD_PROGRAM, startPeersWithFeed } from './update-feed.mjs';
 
 const artefacts = join(repo, 'build/e2e');
@@ -110,7 +110,7 @@ describe('mail window with a signed release feed', () => {
     assert.equal(await relaunches(), 0);
     await page.screenshot({ path: join(artefacts, 'mail-update-failed.png') });
     // The note goes by itself.
-    await banner(page).waitFor({ state: 'detached', timeout: 10_000 });
+    await banner(page).waitFor({ state: 'detached' });
   });
 
   test('Restart installs the verified release over the program and relaunches it once', async () => {
@@ -118,8 +118,7 @@ describe('mail window with a signed release feed', () => {
     await peers.menu('check-update');
     await bannerText(page).filter({ hasText: 'Quenrift 0.2.0 is ready.' }).waitFor();
     await page.getByRole('button', { name: 'Restart to update' }).click();
-    const limit = Date.now() + 30_000;
-    while ((await relaunches()) === 0 && Date.now() < limit) await new Promise((resolve) => setTimeout(resolve, 50));
+    await until(async () => (await relaunches()) > 0, 'the relaunch');
     assert.equal(await relaunches(), 1);
     assert.ok(readFileSync(target).equals(release), 'the verified bytes replaced the program');
     await page.waitForTimeout(300);

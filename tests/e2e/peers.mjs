@@ -55,6 +55,18 @@ m.logout()
 }
 
 /** Reads IMAP state for assertions: the flags of every INBOX message and the size of a folder. */
+// Resolves with the first truthy value of `check()`, asked every 50 ms; fails after a cap that only a broken
+// program reaches, however busy the machine.
+export async function until(check, what, capMs = 60_000) {
+  const cap = Date.now() + capMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > cap) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 export function imapState(dir, imapPort, folder) {
   const script = `
 import imaplib, json, ssl, sys

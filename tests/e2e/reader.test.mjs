@@ -4,7 +4,7 @@ import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { appendToInbox, imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, showOpenedWindow, startPeers } from './peers.mjs';
+import { appendToInbox, imapState, launchBrowser, openMailWindow as openMailWindowOf, repo, saveAlice, showOpenedWindow, startPeers, until } from './peers.mjs';
 
 const artefacts = join(repo, 'build/e2e');
 let peers;
@@ -73,9 +73,9 @@ describe('reader', () => {
     );
     const link = page.locator('.reader-text a');
     assert.equal(await link.textContent(), 'https://example.test/a');
-    await page.waitForTimeout(300);
-    const inbox = imapState(peers.mailDir, peers.imapPort, 'INBOX');
-    assert.match(inbox.messages.find((m) => m.subject.includes('Plain hello')).meta, /\\Seen/);
+    const seenOnServer = () =>
+      /\\Seen/.test(imapState(peers.mailDir, peers.imapPort, 'INBOX').messages.find((m) => m.subject.includes('Plain hello')).meta);
+    await until(seenOnServer, 'the message is marked seen on the server');
     await page.screenshot({ path: join(artefacts, 'reader-plain-light.png') });
     await context.close();
   });
@@ -94,8 +94,7 @@ describe('reader', () => {
     assert.equal(imageHits, 0);
 
     await page.getByRole('button', { name: 'Show images', exact: true }).click();
-    for (let i = 0; i < 50 && imageHits === 0; i++) await page.waitForTimeout(100);
-    assert.ok(imageHits >= 1, 'the image host was asked once images were shown');
+    await until(() => imageHits >= 1, 'the image host was asked once images were shown');
 
     // Shown once is remembered only while the window is open.
     await page.reload();

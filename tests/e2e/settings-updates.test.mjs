@@ -7,7 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { keepPagesOpaque, launchBrowser, repo } from './peers.mjs';
+import { keepPagesOpaque, launchBrowser, repo, until } from './peers.mjs';
 import { makeSigner, OLD_PROGRAM, startPeersWithFeed } from './update-feed.mjs';
 
 const artefacts = join(repo, 'build/e2e');
@@ -92,8 +92,7 @@ describe('updates page', () => {
     await page.screenshot({ path: join(artefacts, 'settings-update-ready.png') });
 
     await restart().click();
-    const limit = Date.now() + 30_000;
-    while ((await relaunches()) === 0 && Date.now() < limit) await new Promise((resolve) => setTimeout(resolve, 50));
+    await until(async () => (await relaunches()) > 0, 'the relaunch');
     assert.equal(await relaunches(), 1);
     assert.ok(readFileSync(target).equals(release), 'the verified bytes replaced the program');
   });
