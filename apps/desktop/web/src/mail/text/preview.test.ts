@@ -51,8 +51,26 @@ describe('cleanPreview', () => {
     expect(cleanPreview(input)).toBe(output);
   });
 
+  // A clean-up that scans again for every brace or tag costs thousands of times a single pass
+  // over 300,000 characters; a linear one costs a few. Both are timed in this run (the best of three,
+  // after a first run that warms the engine), so a busy machine slows them alike; the cap on the test's time
+  // only ends a run that has gone quadratic.
   it('stays linear on hostile input', () => {
     const samples = ['{'.repeat(300_000) + '}', '<style'.repeat(100_000), '<'.repeat(300_000), '{a'.repeat(150_000)];
-    for (const sample of samples) expect(typeof cleanPreview(sample)).toBe('string');
-  });
+    const best = (work: () => unknown) => {
+      work();
+      let fastest = Infinity;
+      for (let round = 0; round < 3; round++) {
+        const started = performance.now();
+        work();
+        fastest = Math.min(fastest, performance.now() - started);
+      }
+      return Math.max(fastest, 0.05);
+    };
+    for (const sample of samples) {
+      const onePass = best(() => sample.replace(/[^]/g, ' '));
+      const cleaning = best(() => expect(typeof cleanPreview(sample)).toBe('string'));
+      expect(cleaning / onePass, sample.slice(0, 12)).toBeLessThan(30);
+    }
+  }, 120_000);
 });

@@ -57,11 +57,15 @@ function removeElements(text: string, name: string): string {
 function removeStyleBlocks(text: string): string {
   let out = '';
   let pos = 0;
+  // Where the next search for a "{" starts, and where a selector may start at the earliest: a kept brace
+  // moves both without copying any text, so a long run of them stays cheap.
+  let from = 0;
+  let floor = 0;
   // Both searches only move forward from cached positions, so the scan stays linear.
   let nextColon = -2;
   let nextClose = -2;
   for (;;) {
-    const open = text.indexOf('{', pos);
+    const open = text.indexOf('{', from);
     if (open < 0) break;
     if (nextClose !== -1 && nextClose <= open) nextClose = text.indexOf('}', open + 1);
     const close = nextClose;
@@ -70,13 +74,12 @@ function removeStyleBlocks(text: string): string {
     if (nextColon < 0 || nextColon >= stop) {
       // No declaration inside: the brace stays. Without any later "}" nothing further can match.
       if (close < 0 && nextColon < 0) break;
-      out += text.slice(pos, open + 1);
-      pos = open + 1;
+      from = floor = open + 1;
       continue;
     }
-    out += text.slice(pos, lineStart(text, pos, open));
+    out += text.slice(pos, lineStart(text, floor, open));
     if (close < 0) return out;
-    pos = close + 1;
+    pos = from = floor = close + 1;
   }
   return out + text.slice(pos);
 }
