@@ -54,7 +54,7 @@ OAuthResult<std::unique_ptr<net::Stream>> open_tls(const HttpsTarget& target) {
   // Providers may close without a TLS close_notify; the end of the response is the end of the
   // connection either way, and a cut-off body still fails as JSON or as a missing last chunk.
   SSL_CTX_set_options(config->context(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-  auto connected = net::connect_tcp(target.host, target.port, kTimeouts, net::AddressOrder::EachInTurn);
+  auto connected = net::connect_tcp(target.host, target.port, kTimeouts);
   if (!connected) return std::unexpected(OAuthError::Failed);
   auto secured =
       net::tls_handshake(*config, std::move(*connected), target.tls_name.empty() ? target.host : target.tls_name);

@@ -306,7 +306,8 @@ private:
 }  // namespace
 
 NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint16_t port,
-                                               const NetTimeouts& timeouts, AddressOrder order) {
+                                               const NetTimeouts& timeouts) {
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.connect;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -320,13 +321,18 @@ NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint1
     return error(NetError::Resolve, status != 0 ? ::gai_strerror(status) : "the name has no address");
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+  std::size_t untried = 0;
+  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) ++untried;
 
   NetError last{NetError::Connect, "no address could be reached"};
-  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next, --untried) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto share = left / static_cast<std::chrono::milliseconds::rep>(untried);
     Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
     if (socket.get() < 0) {
       last = NetError{NetError::Connect, errno_text(errno)};
-    } else if (auto connected = connect_within(socket.get(), *address, timeouts.connect); !connected) {
+    } else if (auto connected = connect_within(socket.get(), *address, share); !connected) {
       last = connected.error();
     } else {
       timeval io = to_timeval(timeouts.io);
@@ -335,7 +341,6 @@ NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint1
         return error(NetError::Connect, errno_text(errno));
       return std::make_unique<TcpStream>(std::move(socket));
     }
-    if (order == AddressOrder::FirstOnly) break;  // later addresses are never tried
   }
   return std::unexpected(last);
 }

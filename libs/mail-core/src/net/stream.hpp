@@ -43,15 +43,11 @@ public:
   virtual int fd() const = 0;
 };
 
-// Which resolved addresses a connection may use: mail servers are reached at the first address only;
-// HTTPS endpoints at each address in turn until one connects.
-enum class AddressOrder : std::uint8_t { FirstOnly, EachInTurn };
-
-// Resolves with the system resolver and connects within timeouts.connect per address tried; then sets the
-// read and write time-outs to timeouts.io.
+// Resolves with the system resolver and tries each address in the resolver's order until one connects,
+// all within timeouts.connect: each address gets an equal share of the time left, so that one that never
+// answers leaves time for the next. Then sets the read and write time-outs to timeouts.io.
 NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint16_t port,
-                                               const NetTimeouts& timeouts,
-                                               AddressOrder order = AddressOrder::FirstOnly);
+                                               const NetTimeouts& timeouts);
 
 // Client TLS settings: TLS 1.2 or newer, peer verified against the system's trusted roots.
 class TlsClientConfig {

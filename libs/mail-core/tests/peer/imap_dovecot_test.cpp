@@ -6,6 +6,7 @@
 
 #include "imap/session.hpp"
 #include "peers.hpp"
+#include "test_hosts.hpp"
 
 namespace quenrift_mail_core::imap {
 namespace {
@@ -99,6 +100,15 @@ TEST(ImapLogin, HostNameMismatchIsRefused) {
   ASSERT_FALSE(status.has_value());
   ASSERT_TRUE(status.error().is_other());
   EXPECT_NE(status.error().text().find("mismatch"), std::string::npos) << status.error();
+}
+
+// A name that resolves to ::1 first and 127.0.0.1 second, while the server listens on IPv4 only.
+TEST(ImapLogin, AHostIsReachedAtALaterAddress) {
+  quenrift_test::TestHostName name("dual-stack.test", {"::1", "127.0.0.1"});
+  auto status = select_inbox(settings_for(ImapSecurity::Plain, quenrift_test::kAlice, name.name()),
+                             MailLogin::password(quenrift_test::kAlicePassword));
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_TRUE(status->uid_validity.has_value());
 }
 
 TEST(ImapLogin, ClosedPortIsUnavailable) {

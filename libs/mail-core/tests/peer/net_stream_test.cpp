@@ -1,4 +1,4 @@
-// The stream layer against a peer on 127.0.0.1 that stops reading.
+// The stream layer against peers on loopback: one that stops reading, and addresses that never answer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 
 #include "net/stream.hpp"
 #include "peers.hpp"
+#include "test_hosts.hpp"
 
 namespace quenrift_mail_core::net {
 namespace {
@@ -120,6 +121,67 @@ TEST(NetStream, AStalledTlsWriteFailsOneTimeOutAfterItsLastProgress) {
   auto secured = tls_handshake(*config, std::move(*tcp), "127.0.0.1");
   ASSERT_TRUE(secured.has_value()) << secured.error().text;
   expect_one_time_out(**secured);
+}
+
+// A port on a loopback address where a connection is never answered: the listener's queue is full, so the
+// kernel drops every further request and a client's connect waits until it gives up.
+class SilentAddress {
+public:
+  SilentAddress(const char* address, std::uint16_t port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    auto* raw = reinterpret_cast<sockaddr*>(&at);
+    if (listener_ < 0 || filler_ < 0 || ::bind(listener_, raw, sizeof at) != 0 || ::listen(listener_, 0) != 0 ||
+        ::connect(filler_, raw, sizeof at) != 0)
+      throw std::runtime_error(std::string("cannot make a silent address at ") + address);
+  }
+  ~SilentAddress() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  SilentAddress(const SilentAddress&) = delete;
+  SilentAddress& operator=(const SilentAddress&) = delete;
+
+private:
+  int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
+const NetTimeouts kConnect{std::chrono::seconds(4), std::chrono::seconds(4)};
+
+// A name that resolves to ::1 first and 127.0.0.1 second, with the server on IPv4 only: the second
+// address answers.
+TEST(NetStream, ConnectTriesEachResolvedAddressInTurn) {
+  quenrift_test::ScriptedServer server("S: hello");
+  quenrift_test::TestHostName name("dual-stack.test", {"::1", "127.0.0.1"});
+  auto stream = connect_tcp(name.name(), server.port(), kConnect);
+  ASSERT_TRUE(stream.has_value()) << stream.error().text;
+  char buffer[16];
+  auto read = (*stream)->read_some(buffer, sizeof buffer);
+  ASSERT_TRUE(read.has_value()) << read.error().text;
+  EXPECT_EQ(std::string(buffer, *read).substr(0, 5), "hello");
+}
+
+// An address that never answers takes only its share of the connect time-out: the next one is still
+// tried, and when none answers the connect ends after one time-out, not one per address.
+TEST(NetStream, ASilentAddressLeavesTimeForTheNext) {
+  quenrift_test::ScriptedServer server("S: hello");
+  SilentAddress silent("127.0.0.2", server.port());
+  quenrift_test::TestHostName name("silent-first.test", {"127.0.0.2", "127.0.0.1"});
+  auto stream = connect_tcp(name.name(), server.port(), kConnect);
+  ASSERT_TRUE(stream.has_value()) << stream.error().text;
+
+  SilentAddress other("127.0.0.3", server.port());
+  quenrift_test::TestHostName both("silent-both.test", {"127.0.0.2", "127.0.0.3"});
+  auto started = Clock::now();
+  auto none = connect_tcp(both.name(), server.port(), kConnect);
+  auto took = Clock::now() - started;
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, NetError::Connect) << none.error().text;
+  EXPECT_GE(took, kConnect.connect * 9 / 10);
+  EXPECT_LT(took, kConnect.connect * 3 / 2) << "one connect time-out in all, not one per address";
 }
 
 }  // namespace

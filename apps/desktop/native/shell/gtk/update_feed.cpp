@@ -114,8 +114,7 @@ std::expected<std::string, std::string> https_get(std::string_view url, std::uin
   const auto failed = [](const net::NetError& error) { return "The update server could not be reached: " + error.text; };
   auto config = net::TlsClientConfig::create();
   if (!config) return std::unexpected(failed(config.error()));
-  auto tcp = net::connect_tcp(address->host, address->port, quenrift_mail_core::net::NetTimeouts{},
-                              net::AddressOrder::EachInTurn);
+  auto tcp = net::connect_tcp(address->host, address->port, quenrift_mail_core::net::NetTimeouts{});
   if (!tcp) return std::unexpected(failed(tcp.error()));
   auto stream = net::tls_handshake(*config, std::move(*tcp), address->host);
   if (!stream) return std::unexpected(failed(stream.error()));
