@@ -285,6 +285,8 @@ MailResult<std::unique_ptr<Connection>> login_tls(const ImapSettings& settings, 
   }
 
   auto secured = net::tls_handshake(*config, std::move(*stream), settings.host);
+  // A server that stays silent in the handshake is as unreachable as one that stays silent after it.
+  if (!secured && secured.error().kind == net::NetError::HandshakeInterrupted) return fail(MailError::Unavailable);
   if (!secured) return fail(MailError::other(sanitize(secured.error().text, secret)));
   ImapClient client(std::move(*secured));
   if (auto greeting = client.read_greeting(); !greeting) return fail(map_imap(greeting.error(), secret));

@@ -96,7 +96,8 @@ TEST(ImapScripted, SilentServer) {
   for (const Row& row : std::vector<Row>{
            {ImapSecurity::Plain, MailError::Unavailable},
            {ImapSecurity::StartTls, MailError::Unavailable},
-           {ImapSecurity::Ssl, MailError::other("the handshake process was interrupted")},
+           {ImapSecurity::Ssl, MailError::Unavailable},
+           {ImapSecurity::Tls, MailError::Unavailable},
        }) {
     ScriptedServer server("!silence");
     auto status = select_inbox(at(server, row.security), MailLogin::password("pw"));
