@@ -175,8 +175,8 @@ TEST_F(RefreshTest, NoAccountsAtAllIsNotFound) { EXPECT_EQ(refresh(R"({"accountI
 // then gives would leave visible traces (a folder name, an empty INBOX of another validity).
 ScriptedServer stalling_server() {
   return ScriptedServer(
-      "S: * OK ready\n"
-      "C: {tag} LOGIN {any}\nS: {tag} OK in\n"
+      "S: * OK [CAPABILITY IMAP4rev1] ready\n"
+      "C: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n"
       "C: {tag} LIST {any}\n!hold\n"
       "S: * LIST (\\HasNoChildren) \"/\" \"INBOX\"\n"
       "S: * LIST (\\HasNoChildren \\Archive) \"/\" \"Scripted Archive\"\nS: {tag} OK listed\n"

@@ -183,7 +183,10 @@ ClientResult<Response> ImapClient::read_response() {
     if (*framed) {
       last_response_bytes_ = (*framed)->size();
       auto parsed = protocol::parse_response(**framed, limits_);
-      if (parsed) return std::move(*parsed);
+      if (parsed) {
+        note_capabilities(*parsed);
+        return std::move(*parsed);
+      }
       return abandon(ClientError{
           parsed.error() == protocol::ParseError::NotUtf8 ? ClientError::NotUtf8 : ClientError::MalformedStatus, {}});
     }
@@ -282,7 +285,42 @@ ClientResult<void> ImapClient::authenticate_xoauth2(std::string_view answer, int
   }
 }
 
+void ImapClient::note_capabilities(const Response& response) {
+  std::vector<std::string> names;
+  if ((response.kind == Response::Tagged || response.kind == Response::UntaggedStatus) &&
+      response.status_text.code == "CAPABILITY") {
+    std::string_view rest = response.status_text.code_args;
+    while (!rest.empty()) {
+      std::size_t end = std::min(rest.find(' '), rest.size());
+      if (end > 0) names.push_back(utf8::ascii_lower(rest.substr(0, end)));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  } else if (response.kind == Response::UntaggedData && !response.data.empty() &&
+             response.data[0].is_atom("CAPABILITY")) {
+    for (std::size_t i = 1; i < response.data.size(); ++i)
+      if (response.data[i].kind == protocol::Value::Atom) names.push_back(utf8::ascii_lower(response.data[i].text));
+  } else {
+    return;
+  }
+  capabilities_ = std::move(names);
+}
+
+bool ImapClient::has_capability(std::string_view name) const {
+  std::string lower = utf8::ascii_lower(name);
+  return capabilities_ && std::find(capabilities_->begin(), capabilities_->end(), lower) != capabilities_->end();
+}
+
+ClientResult<void> ImapClient::learn_capabilities() {
+  if (capabilities_) return {};
+  auto answer = run(Command("CAPABILITY"));
+  if (!answer) return std::unexpected(answer.error());
+  if (!capabilities_) capabilities_.emplace();  // a server that names none has none we use
+  return {};
+}
+
 std::unique_ptr<net::Stream> ImapClient::take_stream_for_upgrade() {
+  // What the server said in plaintext may have been forged; it says it again over TLS when asked.
+  forget_capabilities();
   framer_.discard_buffered();
   return std::move(stream_);
 }

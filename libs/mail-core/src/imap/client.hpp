@@ -101,6 +101,14 @@ public:
   // AUTHENTICATE XOAUTH2: every continuation request gets `answer`, at most `max_answers` times.
   ClientResult<void> authenticate_xoauth2(std::string_view answer, int max_answers = 3);
 
+  // The capabilities the server announced last (a CAPABILITY code in the greeting or a tagged OK, or a
+  // CAPABILITY answer), compared ignoring ASCII case. They are forgotten when the connection is upgraded to
+  // TLS and when a login begins: the ones in force after it come with its answer or have to be asked for.
+  bool has_capability(std::string_view name) const;
+  // Asks CAPABILITY when the server has not announced them since they were last forgotten.
+  ClientResult<void> learn_capabilities();
+  void forget_capabilities() { capabilities_.reset(); }
+
   // For STARTTLS: bytes that arrived in plaintext after the server's OK are dropped, never read as TLS data.
   std::unique_ptr<net::Stream> take_stream_for_upgrade();
   void put_upgraded_stream(std::unique_ptr<net::Stream> stream);
@@ -110,6 +118,7 @@ private:
   ClientResult<std::string> send(const Command& command);  // returns the tag used
   ClientResult<void> tagged_result(const protocol::Response& response);
   std::unexpected<ClientError> abandon(ClientError error);
+  void note_capabilities(const protocol::Response& response);
 
   std::unique_ptr<net::Stream> stream_;
   protocol::Limits limits_;
@@ -117,6 +126,7 @@ private:
   unsigned next_tag_ = 1;
   std::size_t last_response_bytes_ = 0;  // of the response read last, lines and literals
   std::optional<ClientError> broken_;
+  std::optional<std::vector<std::string>> capabilities_;
 };
 
 }  // namespace quenrift_mail_core::imap

@@ -13,6 +13,9 @@ namespace {
 using protocol::Response;
 using protocol::Value;
 
+constexpr char kLoginNeedsEncryption[] =
+    "The server accepts the login only on an encrypted connection. Choose STARTTLS or TLS for incoming mail.";
+
 
 std::optional<std::uint32_t> as_u32(const Value& value) {
   if (value.kind != Value::Number || value.number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -79,6 +82,7 @@ std::optional<FolderEntry> folder_entry(const Response& response) {
 MailResult<std::unique_ptr<Connection>> authenticate(ImapClient client, const ImapSettings& settings,
                                                      const MailLogin& login) {
   SecretForms secret(settings, login);
+  client.forget_capabilities();
   ClientResult<void> result;
   if (login.kind == MailLogin::Password) {
     auto answer = client.run(Command("LOGIN").quoted(settings.username).quoted(login.secret));
@@ -257,8 +261,11 @@ MailResult<std::unique_ptr<Connection>> login_plain(const ImapSettings& settings
   auto stream = tcp_stream(settings.host, settings.port, timeouts);
   if (!stream) return std::unexpected(stream.error());
   ImapClient client(std::move(*stream));
-  if (auto greeting = client.read_greeting(); !greeting)
-    return fail(map_imap(greeting.error(), SecretForms(settings, login)));
+  SecretForms secret(settings, login);
+  if (auto greeting = client.read_greeting(); !greeting) return fail(map_imap(greeting.error(), secret));
+  // A server that announces LOGINDISABLED takes no secret in plaintext: none is sent.
+  if (auto known = client.learn_capabilities(); !known) return fail(map_imap(known.error(), secret));
+  if (client.has_capability("LOGINDISABLED")) return fail(MailError::other(kLoginNeedsEncryption));
   return authenticate(std::move(client), settings, login);
 }
 

@@ -45,6 +45,8 @@ const MailError kUnexpected = MailError::other("Encountered unexpected parse res
 const MailError kNotUtf8 = MailError::other("Unable to parse data as UTF-8 text");
 const MailError kNoValidity = MailError::other("The server did not report UIDVALIDITY.");
 const MailError kGone = MailError::other("That message is no longer in the inbox.");
+const MailError kLoginNeedsEncryption = MailError::other(
+    "The server accepts the login only on an encrypted connection. Choose STARTTLS or TLS for incoming mail.");
 
 bool sent(const std::vector<std::string>& lines, std::string_view part) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -56,8 +58,8 @@ ImapSettings at(const ScriptedServer& server, ImapSecurity security = ImapSecuri
 
 // --- the operations and their conversations ----------------------------------------------------------------
 
-const std::string kGreet = "S: * OK ready\n";
-const std::string kLoginOk = "C: {tag} LOGIN \"alice\" \"" + kSecret + "\"\nS: {tag} OK in\n";
+const std::string kGreet = "S: * OK [CAPABILITY IMAP4rev1] ready\n";
+const std::string kLoginOk = "C: {tag} LOGIN \"alice\" \"" + kSecret + "\"\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
 const std::string kLoggedIn = kGreet + kLoginOk;
 const std::string kSelect = "C: {tag} SELECT \"INBOX\"\nS: * 5 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
 const std::string kLogout = "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye\n";
@@ -193,12 +195,10 @@ TEST(HostileImap, GreetingAndLoginForEveryOperation) {
       {"greeting in 8-bit bytes", "S: * OK Bienvenue \xe0 bord", fails(kNotUtf8)},
       {"greeting cut off", "S-: * OK rea\n!close", fails(MailError::Unavailable)},
       {"PREAUTH on a plain connection: the server refuses the login it did not need",
-       "S: * PREAUTH welcome back\nC: {tag} LOGIN {any}\nS: {tag} BAD Already logged in",
+       "S: * PREAUTH [CAPABILITY IMAP4rev1] welcome back\nC: {tag} LOGIN {any}\nS: {tag} BAD Already logged in",
        fails(MailError::other("Already logged in"))},
-      {"capabilities without IMAP4rev1 and with LOGINDISABLED: the login is refused in the server's words",
-       "S: * OK [CAPABILITY IMAP4 LOGINDISABLED] ready\nC: {tag} LOGIN {any}\n"
-       "S: {tag} NO [PRIVACYREQUIRED] Plaintext login is disabled",
-       fails(MailError::other("Plaintext login is disabled"))},
+      {"capabilities without IMAP4rev1 and with LOGINDISABLED: no login is sent",
+       "S: * OK [CAPABILITY IMAP4 LOGINDISABLED] ready", fails(kLoginNeedsEncryption)},
       {"STARTTLS required but missing from the capabilities",
        "S: * OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\nC: {tag} STARTTLS\nS: {tag} BAD Unknown command",
        fails(MailError::other("Unknown command")), ImapSecurity::StartTls},

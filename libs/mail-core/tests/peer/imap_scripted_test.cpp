@@ -38,28 +38,28 @@ TEST(ImapScripted, LoginRefusals) {
   };
   const std::vector<Row> rows{
       {"invalid credentials in any case", ImapSecurity::Plain, MailLogin::password("pw"),
-       "S: * OK ready\nC: {tag} LOGIN \"alice\" \"pw\"\nS: {tag} NO [AUTHENTICATIONFAILED] INVALID Credentials",
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN \"alice\" \"pw\"\nS: {tag} NO [AUTHENTICATIONFAILED] INVALID Credentials",
        MailError::Authentication},
       {"too many connections", ImapSecurity::Plain, MailLogin::password("pw"),
-       "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} NO Too many simultaneous connections", MailError::Authentication},
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} NO Too many simultaneous connections", MailError::Authentication},
       {"BAD to everything", ImapSecurity::Plain, MailLogin::password("pw"),
-       "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} BAD Unknown command", MailError::other("Unknown command")},
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} BAD Unknown command", MailError::other("Unknown command")},
       {"echoed password", ImapSecurity::Plain, MailLogin::password("s3cr\"et"),
-       "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} NO no mailbox for s3cr\\\"et", MailError::Authentication},
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} NO no mailbox for s3cr\\\"et", MailError::Authentication},
       {"echoed XOAUTH2 answer", ImapSecurity::Plain, MailLogin::oauth("tok"),
-       "S: * OK ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\n"
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\n"
        "S: {tag} BAD Invalid SASL argument: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==",
        MailError::Authentication},
       {"failure through a continuation", ImapSecurity::Plain, MailLogin::oauth("tok"),
-       "S: * OK ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: + \nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\n"
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: + \nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\n"
        "S: + eyJzdGF0dXMiOiI0MDEifQ==\nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\nS: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.",
        MailError::Authentication},
       {"connection dropped at login", ImapSecurity::Plain, MailLogin::password("pw"),
-       "S: * OK ready\nC: {tag} LOGIN {any}\n!close", MailError::Unavailable},
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\n!close", MailError::Unavailable},
       {"garbage greeting", ImapSecurity::Plain, MailLogin::password("pw"),
        "S: )(garbage", MailError::other("Unable to parse status response")},
       {"STARTTLS refused", ImapSecurity::StartTls, MailLogin::password("pw"),
-       "S: * OK ready\nC: {tag} STARTTLS\nS: {tag} NO TLS is not available here", MailError::other("TLS is not available here")},
+       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} STARTTLS\nS: {tag} NO TLS is not available here", MailError::other("TLS is not available here")},
       {"PREAUTH before STARTTLS", ImapSecurity::StartTls, MailLogin::password("pw"),
        "S: * PREAUTH logged in already", MailError::other("Encountered unexpected parse response")},
   };
@@ -78,9 +78,45 @@ TEST(ImapScripted, LoginRefusals) {
   }
 }
 
+// A server that announces LOGINDISABLED gets no secret on a plaintext connection, whether it says so in its
+// greeting or when asked; the user reads that it wants an encrypted connection. Over STARTTLS the
+// plaintext announcement no longer holds, and the login goes out encrypted.
+TEST(ImapScripted, LoginDisabledSendsNoSecret) {
+  const MailError wants_encryption = MailError::other(
+      "The server accepts the login only on an encrypted connection. Choose STARTTLS or TLS for incoming mail.");
+  const std::string cyrus = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+ ID ENABLE STARTTLS LOGINDISABLED] ready";
+  struct Row {
+    const char* name;
+    MailLogin login;
+    std::string script;
+  };
+  const std::vector<Row> rows{
+      {"in the greeting, password", MailLogin::password("s3cret"), cyrus},
+      {"in the greeting, token", MailLogin::oauth("tok-s3cret"), cyrus},
+      {"in any letter case", MailLogin::password("s3cret"), "S: * OK [CAPABILITY imap4rev1 LoginDisabled] ready"},
+      {"answered to CAPABILITY", MailLogin::password("s3cret"),
+       "S: * OK ready\nC: {tag} CAPABILITY\nS: * CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\nS: {tag} OK done"},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    auto checked = check_login(at(server, ImapSecurity::Plain), row.login, kShort);
+    ASSERT_FALSE(checked.has_value()) << row.name;
+    EXPECT_EQ(checked.error(), wants_encryption) << row.name << ": " << checked.error();
+    auto lines = server.client_lines();
+    EXPECT_FALSE(sent(lines, "LOGIN") || sent(lines, "AUTHENTICATE") || sent(lines, "s3cret")) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
+  }
+
+  ScriptedServer upgraded(cyrus + "\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS\n!starttls\n"
+                                  "C: {tag} LOGIN \"alice\" \"s3cret\"\nS: {tag} OK in\nC: {tag} LOGOUT\nS: {tag} OK bye");
+  auto checked = check_login(at(upgraded, ImapSecurity::StartTls), MailLogin::password("s3cret"), kShort);
+  EXPECT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_TRUE(upgraded.errors().empty()) << upgraded.errors().front();
+}
+
 TEST(ImapScripted, EndlessContinuationsGetThreeAnswers) {
   ScriptedServer server(
-      "S: * OK ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\n!silence");
+      "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\n!silence");
   auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::oauth("tok"));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), MailError::other("Unable to parse authentication response"));
@@ -107,7 +143,7 @@ TEST(ImapScripted, SilentServer) {
 }
 
 TEST(ImapScripted, LineBreakInAnArgumentIsRefusedBeforeSending) {
-  ScriptedServer server("S: * OK ready");
+  ScriptedServer server("S: * OK [CAPABILITY IMAP4rev1] ready");
   auto status = select_inbox(at(server, ImapSecurity::Plain, "alice\r\nA9 DELETE INBOX"), MailLogin::password("pw"));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), MailError::other("Invalid character in input: '\\r'"));
@@ -118,7 +154,7 @@ TEST(ImapScripted, BytesInjectedBeforeTheTlsUpgradeAreDropped) {
   // A man in the middle appends a forged "login done" after the server's OK; it arrived in plaintext and
   // must never be read as if it came over TLS.
   ScriptedServer server(
-      "S: * OK ready\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS now\\r\\nA2 OK LOGIN completed\n!starttls\n"
+      "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS now\\r\\nA2 OK LOGIN completed\n!starttls\n"
       "C: {tag} LOGIN {any}\nS: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.");
   auto status = select_inbox(at(server, ImapSecurity::StartTls), MailLogin::password("pw"));
   ASSERT_FALSE(status.has_value());
@@ -128,7 +164,7 @@ TEST(ImapScripted, BytesInjectedBeforeTheTlsUpgradeAreDropped) {
 
 TEST(ImapScripted, StartTlsReadsNoGreetingAfterTheUpgrade) {
   ScriptedServer server(
-      "S: * OK ready\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS\n!starttls\nC: {tag} LOGIN \"alice\" \"pw\"\n"
+      "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS\n!starttls\nC: {tag} LOGIN \"alice\" \"pw\"\n"
       "S: {tag} OK done\nC: {tag} SELECT \"INBOX\"\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK selected\n"
       "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye");
   auto status = select_inbox(at(server, ImapSecurity::StartTls), MailLogin::password("pw"));
@@ -139,7 +175,7 @@ TEST(ImapScripted, StartTlsReadsNoGreetingAfterTheUpgrade) {
 }
 
 TEST(ImapScripted, LogoutNeverChangesTheResult) {
-  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
   struct Row {
     const char* name;
     std::string rest;
@@ -162,7 +198,7 @@ TEST(ImapScripted, LogoutNeverChangesTheResult) {
 }
 
 TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
-  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
   struct Row {
     const char* name;
     std::string rest;
@@ -217,7 +253,7 @@ std::vector<std::string> commands_after_login(const std::vector<std::string>& li
 TEST(ImapScripted, AConnectionIsNeverUsedAfterAnUnparseableResponse) {
   // Each answer leaves unread lines behind; a client that went on would read them as the answer to its
   // next command. After such an answer nothing more goes out: no further command and no LOGOUT.
-  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
   const std::string selected = "C: {tag} SELECT \"INBOX\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
   const MailError unparseable = MailError::other("Unable to parse status response");
   struct Row {
@@ -280,7 +316,7 @@ TEST(ImapScripted, AFrozenServerCostsOneTimeOutAndNoLogout) {
   // The server stops in the middle of an answer. The read that times out is the last thing done on the
   // connection: no LOGOUT waits a second time on a connection that already timed out.
   const NetTimeouts timeouts{std::chrono::seconds(2), std::chrono::milliseconds(1000)};
-  const std::string login = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
   struct Row {
     const char* name;
     std::string rest;
@@ -320,7 +356,7 @@ TEST(ImapScripted, AFrozenServerCostsOneTimeOutAndNoLogout) {
 
 TEST(ImapScripted, StatusTextEndingInBracesIsNoLiteral) {
   // The server's own text comes back at once, and the connection stays good for LOGOUT.
-  ScriptedServer server("S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\nC: {tag} SELECT {any}\n"
+  ScriptedServer server("S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\nC: {tag} SELECT {any}\n"
                         "S: * OK [ALERT] Quota at {90}\nS: {tag} NO Mailbox doesn't exist: Projects{2024}\n"
                         "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye");
   auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::password("pw"));
@@ -332,7 +368,7 @@ TEST(ImapScripted, StatusTextEndingInBracesIsNoLiteral) {
 
 TEST(ImapScripted, LongServerTextComesBackCutToOneLine) {
   std::string text(500, 'x');
-  ScriptedServer server("S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\nC: {tag} SELECT {any}\nS: {tag} NO " + text);
+  ScriptedServer server("S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\nC: {tag} SELECT {any}\nS: {tag} NO " + text);
   auto status = select_inbox(at(server, ImapSecurity::Plain), MailLogin::password("pw"));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), MailError::other(std::string(240, 'x')));
@@ -344,7 +380,7 @@ TEST(ImapScripted, LongServerTextComesBackCutToOneLine) {
 namespace quenrift_mail_core::imap {
 namespace {
 
-const std::string kLoggedIn = "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\n";
+const std::string kLoggedIn = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
 const std::string kSelected = "C: {tag} SELECT \"INBOX\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
 
 // A FETCH answer carrying a whole message as a literal, as one script line.
