@@ -33,6 +33,16 @@ constexpr std::array kRoleByName{
     RoleName{"archives", "archive"},
 };
 
+// The name a role's folder usually has; one named so under a personal prefix wins over looser names.
+constexpr std::array kUsualName{
+    RoleName{"Trash", "trash"}, RoleName{"Junk", "junk"}, RoleName{"Sent", "sent"},
+    RoleName{"Drafts", "drafts"}, RoleName{"Archive", "archive"},
+};
+
+// Where servers without NAMESPACE keep other users' and shared folders: "user.bob.Junk",
+// "Other Users/bob/Junk", "Shared Folders/Spam", "shared/bob/Junk", "Public/Spam", "#shared/…".
+constexpr std::array<std::string_view, 5> kForeignRoots{"user", "Other Users", "Shared Folders", "shared", "Public"};
+
 template <std::size_t N>
 std::optional<std::string_view> look_up(const std::array<RoleName, N>& table, std::string_view text) {
   for (const RoleName& row : table)
@@ -56,6 +66,66 @@ std::string_view last_name_piece(std::string_view name) {
 bool selectable(const FolderEntry& entry) {
   return std::none_of(entry.attributes.begin(), entry.attributes.end(),
                       [](const std::string& a) { return utf8::ascii_lower(a) == "\\noselect"; });
+}
+
+bool is_inbox(std::string_view name) { return utf8::ascii_lower(name) == "inbox"; }
+
+// Inside a namespace: under its prefix, or its own root (the prefix without its final delimiter).
+bool in_namespace(std::string_view name, const Namespace& space) {
+  if (name.starts_with(space.prefix)) return true;
+  std::string_view root = space.prefix;
+  return !space.delimiter.empty() && root.ends_with(space.delimiter) &&
+         name == root.substr(0, root.size() - space.delimiter.size());
+}
+
+// Whose folder a name is: the namespace with the longest matching prefix says.
+bool in_personal_namespace(std::string_view name, const Namespaces& spaces) {
+  std::optional<std::size_t> best;
+  bool personal = false;
+  auto consider = [&](const std::vector<Namespace>& list, bool own) {
+    for (const Namespace& space : list) {
+      if (in_namespace(name, space) && (!best || space.prefix.size() > *best)) {
+        best = space.prefix.size();
+        personal = own;
+      }
+    }
+  };
+  consider(spaces.personal, true);
+  consider(spaces.other_users, false);
+  consider(spaces.shared, false);
+  return personal;
+}
+
+bool under_foreign_root(const FolderEntry& entry) {
+  if (entry.name.starts_with('#')) return true;
+  for (std::string_view root : kForeignRoots) {
+    if (!entry.name.starts_with(root)) continue;
+    std::string_view rest = std::string_view(entry.name).substr(root.size());
+    if (rest.empty() || (!entry.delimiter.empty() && rest.starts_with(entry.delimiter))) return true;
+  }
+  return false;
+}
+
+bool own_folder(const FolderEntry& entry, const std::optional<Namespaces>& spaces) {
+  if (is_inbox(entry.name)) return true;
+  return spaces ? in_personal_namespace(entry.name, *spaces) : !under_foreign_root(entry);
+}
+
+// Where the user's own folders begin: the personal prefixes, or without NAMESPACE the top level and INBOX.
+std::vector<std::string> personal_prefixes(const std::vector<FolderEntry>& entries,
+                                           const std::optional<Namespaces>& spaces) {
+  std::vector<std::string> prefixes;
+  if (spaces) {
+    for (const Namespace& space : spaces->personal) prefixes.push_back(space.prefix);
+    return prefixes;
+  }
+  prefixes.emplace_back();
+  for (const FolderEntry& entry : entries) {
+    std::string under_inbox = "INBOX" + entry.delimiter;
+    if (!entry.delimiter.empty() && std::find(prefixes.begin(), prefixes.end(), under_inbox) == prefixes.end())
+      prefixes.push_back(std::move(under_inbox));
+  }
+  return prefixes;
 }
 
 bool reads_inbox(std::string_view key) { return key == "inbox" || key == "unread" || key == "starred"; }
@@ -135,30 +205,50 @@ MailResult<void> fetch_starred(ImapOps& ops, FolderSnapshot& snapshot) {
 
 std::uint32_t fetch_start(std::uint32_t exists) { return exists > kNewest ? exists - (kNewest - 1) : 1; }
 
-std::vector<std::pair<std::string, std::string>> folder_roles(const std::vector<FolderEntry>& entries) {
+std::vector<std::pair<std::string, std::string>> folder_roles(const std::vector<FolderEntry>& entries,
+                                                              const std::optional<Namespaces>& spaces) {
+  std::vector<const FolderEntry*> own;
+  for (const FolderEntry& entry : entries)
+    if (selectable(entry) && own_folder(entry, spaces)) own.push_back(&entry);
+
   std::map<std::string, std::string> roles;
-  for (const FolderEntry& entry : entries) {
-    if (!selectable(entry)) continue;
-    for (const std::string& attribute : entry.attributes) {
+  for (const FolderEntry* entry : own) {
+    for (const std::string& attribute : entry->attributes) {
       if (auto role = look_up(kRoleByAttribute, utf8::ascii_lower(attribute))) {
-        roles.try_emplace(std::string(*role), entry.name);
+        roles.try_emplace(std::string(*role), entry->name);
         break;
       }
     }
   }
-  for (const FolderEntry& entry : entries) {
-    if (!selectable(entry) || entry.name.empty()) continue;
-    if (auto role = look_up(kRoleByName, utf8::ascii_lower(last_name_piece(entry.name))))
-      roles.try_emplace(std::string(*role), entry.name);
+  const std::vector<std::string> prefixes = personal_prefixes(entries, spaces);
+  for (const RoleName& usual : kUsualName) {
+    for (const FolderEntry* entry : own) {
+      bool usual_name = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+        return entry->name.size() == prefix.size() + usual.text.size() && entry->name.starts_with(prefix) &&
+               entry->name.ends_with(usual.text);
+      });
+      if (usual_name) {
+        roles.try_emplace(std::string(usual.role), entry->name);
+        break;
+      }
+    }
+  }
+  for (const FolderEntry* entry : own) {
+    if (entry->name.empty()) continue;
+    if (auto role = look_up(kRoleByName, utf8::ascii_lower(last_name_piece(entry->name))))
+      roles.try_emplace(std::string(*role), entry->name);
   }
   return {roles.begin(), roles.end()};
 }
 
 MailResult<FolderSnapshot> snapshot_folder(ImapOps& ops, std::string_view key) {
   FolderSnapshot snapshot;
+  // Without an answer, other users' and shared folders are told apart by their usual prefixes.
+  auto spaces = ops.namespaces();
   auto entries = ops.list_names();
   snapshot.folders_listed = entries.has_value();
-  snapshot.folders = folder_roles(entries ? *entries : std::vector<FolderEntry>{});
+  snapshot.folders = folder_roles(entries ? *entries : std::vector<FolderEntry>{},
+                                  spaces ? *spaces : std::optional<Namespaces>());
 
   if (reads_inbox(key)) {
     snapshot.mailbox = "INBOX";

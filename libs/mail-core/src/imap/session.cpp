@@ -68,7 +68,7 @@ std::optional<FolderEntry> folder_entry(const Response& response) {
   if (data.size() != 4 || !data[0].is_atom("LIST") || data[1].kind != Value::List) return std::nullopt;
   auto name = name_text(data[3]);
   if (!name) return std::nullopt;
-  FolderEntry entry{std::move(*name), {}};
+  FolderEntry entry{std::move(*name), {}, data[2].kind == Value::String ? data[2].text : std::string()};
   for (const Value& attribute : data[1].items) {
     if (attribute.kind != Value::Atom) return std::nullopt;
     std::string lower = utf8::ascii_lower(attribute.text);
@@ -77,6 +77,31 @@ std::optional<FolderEntry> folder_entry(const Response& response) {
       entry.attributes.push_back(attribute.text);
   }
   return entry;
+}
+
+// One namespace list of a NAMESPACE answer: NIL, or ((prefix delimiter [extensions]) …).
+std::optional<std::vector<Namespace>> namespace_list(const Value& value) {
+  std::vector<Namespace> spaces;
+  if (value.kind == Value::Nil) return spaces;
+  if (value.kind != Value::List) return std::nullopt;
+  for (const Value& entry : value.items) {
+    if (entry.kind != Value::List || entry.items.size() < 2 || entry.items[0].kind != Value::String ||
+        (entry.items[1].kind != Value::String && entry.items[1].kind != Value::Nil))
+      return std::nullopt;
+    spaces.push_back(Namespace{entry.items[0].text, entry.items[1].text});
+  }
+  return spaces;
+}
+
+// "* NAMESPACE personal other-users shared"
+std::optional<Namespaces> namespaces_of(const Response& response) {
+  const auto& data = response.data;
+  if (data.size() != 4 || !data[0].is_atom("NAMESPACE")) return std::nullopt;
+  auto personal = namespace_list(data[1]);
+  auto other_users = namespace_list(data[2]);
+  auto shared = namespace_list(data[3]);
+  if (!personal || !other_users || !shared) return std::nullopt;
+  return Namespaces{std::move(*personal), std::move(*other_users), std::move(*shared)};
 }
 
 MailResult<std::unique_ptr<Connection>> authenticate(ImapClient client, const ImapSettings& settings,
@@ -225,6 +250,17 @@ MailResult<std::vector<FolderEntry>> Connection::list_names() {
     if (response.kind == Response::UntaggedData)
       if (auto entry = folder_entry(response)) entries.push_back(std::move(*entry));
   return entries;
+}
+
+MailResult<std::optional<Namespaces>> Connection::namespaces() {
+  if (auto known = client_.learn_capabilities(); !known) return fail(mapped(known.error()));
+  if (!client_.has_capability("NAMESPACE")) return std::optional<Namespaces>();
+  auto answer = run(Command("NAMESPACE"));
+  if (!answer) return std::unexpected(answer.error());
+  for (const Response& response : *answer)
+    if (response.kind == Response::UntaggedData)
+      if (auto spaces = namespaces_of(response)) return spaces;
+  return std::optional<Namespaces>();
 }
 
 MailResult<std::vector<std::uint32_t>> Connection::uid_search(SearchKey key) {

@@ -26,12 +26,28 @@ struct FolderStatus {
 };
 
 // One LIST entry: the name exactly as the server sent it, and its attributes ("\Noselect" normalised;
-// \Noinferiors, \Marked and \Unmarked left out; all others as written).
+// \Noinferiors, \Marked and \Unmarked left out; all others as written), and the hierarchy delimiter
+// (empty for a flat one).
 struct FolderEntry {
   std::string name;
   std::vector<std::string> attributes;
+  std::string delimiter;
 
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+
+// The answer to NAMESPACE: the prefixes of the user's own folders, of other users' folders and of shared
+// folders, each with its hierarchy delimiter (empty for a flat one).
+struct Namespace {
+  std::string prefix;
+  std::string delimiter;
+
+  friend bool operator==(const Namespace&, const Namespace&) = default;
+};
+struct Namespaces {
+  std::vector<Namespace> personal;
+  std::vector<Namespace> other_users;
+  std::vector<Namespace> shared;
 };
 
 // One FETCH response: its sequence number and its item/value pairs in server order.
@@ -82,6 +98,8 @@ public:
   // UID MOVE; when the server refuses it with a text of its own, UID COPY, STORE \Deleted, UID EXPUNGE.
   virtual MailResult<void> uid_move_to(std::uint32_t uid, std::string_view target) = 0;
   virtual MailResult<std::vector<FolderEntry>> list_names() = 0;
+  // NAMESPACE where the server has it; none where it has not, or when its answer does not read.
+  virtual MailResult<std::optional<Namespaces>> namespaces() = 0;
   // The UIDs found, in no particular order.
   virtual MailResult<std::vector<std::uint32_t>> uid_search(SearchKey key) = 0;
   virtual MailResult<std::vector<FetchAnswer>> uid_fetch(const SequenceSet& set, FetchItems items) = 0;
@@ -102,6 +120,7 @@ public:
   MailResult<void> uid_store_flag(std::uint32_t uid, Flag flag, bool add) override;
   MailResult<void> uid_move_to(std::uint32_t uid, std::string_view target) override;
   MailResult<std::vector<FolderEntry>> list_names() override;
+  MailResult<std::optional<Namespaces>> namespaces() override;
   MailResult<std::vector<std::uint32_t>> uid_search(SearchKey key) override;
   MailResult<std::vector<FetchAnswer>> uid_fetch(const SequenceSet& set, FetchItems items) override;
 

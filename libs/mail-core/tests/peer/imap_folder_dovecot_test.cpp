@@ -162,6 +162,46 @@ TEST(FolderSnapshotOnDovecot, FolderNamesWithBracketsBreakNothing) {
   EXPECT_EQ(read->second, 1u);
 }
 
+// Another user's folders shared with this one, and public folders, never take a role of the user's: a role
+// without a folder of the user's own stays empty, and its key reads nothing (the spam action has no
+// target, rather than moving the user's mail into the other user's folder).
+TEST(FolderSnapshotOnDovecot, SharedAndPublicFoldersTakeNoRole) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string owner = quenrift_test::scratch_user(27);
+  const std::string viewer = quenrift_test::scratch_user(28);
+  int n = 0;
+  for (const char* folder : {"Junk", "Archive", "Trash"}) {
+    peer.deliver(owner, folder, plain_message(++n));
+    peer.doveadm({"acl", "set", "-u", owner, folder, "user=" + viewer, "lookup", "read"});
+    // The viewer's own folder of that role is kept out of the viewer's sight.
+    peer.doveadm({"acl", "set", "-u", viewer, folder, "owner", "read", "write"});
+  }
+  auto listed = with_connection(scratch_settings(viewer), scratch_login(), kQuick,
+                                [](ImapOps& ops) { return ops.list_names(); });
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : *listed) names.push_back(entry.name);
+  for (std::string name : {"shared/" + owner + "/Junk", "shared/" + owner + "/Archive", std::string("Public/Spam"),
+                           std::string("Public/Trash")})
+    ASSERT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " is listed";
+
+  peer.clear_rawlog();
+  using Roles = std::vector<std::pair<std::string, std::string>>;
+  for (const char* key : {"inbox", "junk", "archive", "trash"}) {
+    auto folder = snapshot(viewer, key);
+    ASSERT_TRUE(folder.has_value()) << key << ": " << folder.error();
+    EXPECT_EQ(folder->folders, (Roles{{"drafts", "Drafts"}, {"inbox", "INBOX"}, {"sent", "Sent"}})) << key;
+    if (std::string_view(key) != "inbox") {
+      EXPECT_EQ(folder->mailbox, "") << key;
+      EXPECT_TRUE(folder->messages.empty()) << key;
+      EXPECT_EQ(folder->uid_validity, 0u) << key;
+    }
+  }
+  auto commands = peer.client_commands();
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                          [](const std::string& c) { return c.ends_with(" NAMESPACE"); }));
+}
+
 TEST(MessageOpsOnDovecot, FlagsAndMovesSeenByASecondClient) {
   DovecotPeer& peer = DovecotPeer::shared();
   const std::string user = quenrift_test::scratch_user(7);

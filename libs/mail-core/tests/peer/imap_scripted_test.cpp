@@ -114,6 +114,45 @@ TEST(ImapScripted, LoginDisabledSendsNoSecret) {
   EXPECT_TRUE(upgraded.errors().empty()) << upgraded.errors().front();
 }
 
+// The two layouts of a server that keeps other users' folders beside the user's own: the client asks
+// NAMESPACE (learning after the login that the server has it) and takes roles from the personal one only.
+TEST(ImapScripted, RolesFollowTheNamespaceAnswer) {
+  struct Row {
+    const char* name;
+    std::string after_login;  // from the LOGIN answer to the LIST answer
+    std::vector<std::pair<std::string, std::string>> roles;
+  };
+  const std::vector<Row> rows{
+      {"other users under user.",
+       "S: {tag} OK [CAPABILITY IMAP4rev1 NAMESPACE LIST-EXTENDED] in\nC: {tag} NAMESPACE\n"
+       "S: * NAMESPACE ((\"INBOX.\" \".\")) ((\"user.\" \".\")) ((\"\" \".\"))\nS: {tag} OK done\n"
+       "C: {tag} LIST \"\" *\nS: * LIST (\\HasNoChildren) \".\" INBOX\n"
+       "S: * LIST (\\HasNoChildren) \".\" INBOX.Sent\nS: * LIST (\\HasNoChildren) \".\" INBOX.Trash\n"
+       "S: * LIST (\\HasNoChildren) \".\" user.bob.Archive\nS: * LIST (\\HasNoChildren) \".\" user.bob.Junk\n"
+       "S: * LIST (\\HasNoChildren) \".\" user.bob.Trash\nS: * LIST (\\HasNoChildren) \".\" Spam\n",
+       {{"inbox", "INBOX"}, {"sent", "INBOX.Sent"}, {"trash", "INBOX.Trash"}}},
+      {"other users under Other Users/, shared under Shared Folders/",
+       "S: {tag} OK in\nC: {tag} CAPABILITY\nS: * CAPABILITY IMAP4rev1 NAMESPACE\nS: {tag} OK done\n"
+       "C: {tag} NAMESPACE\n"
+       "S: * NAMESPACE ((\"\" \"/\")) ((\"Other Users/\" \"/\")) ((\"Shared Folders/\" \"/\"))\nS: {tag} OK done\n"
+       "C: {tag} LIST \"\" *\nS: * LIST (\\HasNoChildren) \"/\" INBOX\nS: * LIST (\\HasNoChildren) \"/\" Sent\n"
+       "S: * LIST (\\Noselect \\HasChildren) \"/\" \"Other Users\"\n"
+       "S: * LIST (\\HasNoChildren) \"/\" \"Other Users/bob/Junk\"\n"
+       "S: * LIST (\\HasNoChildren) \"/\" \"Other Users/bob/Archive\"\n"
+       "S: * LIST (\\HasNoChildren) \"/\" \"Shared Folders/Spam\"\n",
+       {{"inbox", "INBOX"}, {"sent", "Sent"}}},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server("S: * OK [CAPABILITY IMAP4rev1 STARTTLS] ready\nC: {tag} LOGIN {any}\n" + row.after_login +
+                          "S: {tag} OK listed\nC: {tag} LOGOUT\nS: {tag} OK bye");
+    auto junk = fetch_folder(at(server, ImapSecurity::Plain), MailLogin::password("pw"), "junk", kShort);
+    ASSERT_TRUE(junk.has_value()) << row.name << ": " << junk.error();
+    EXPECT_EQ(junk->mailbox, "") << row.name;
+    EXPECT_EQ(junk->folders, row.roles) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
+  }
+}
+
 TEST(ImapScripted, EndlessContinuationsGetThreeAnswers) {
   ScriptedServer server(
       "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\nC: {any}\nS: +\n!silence");

@@ -29,6 +29,7 @@ std::vector<FetchAnswer> answers(std::initializer_list<std::string_view> lines) 
 class FakeOps : public ImapOps {
 public:
   MailResult<std::vector<FolderEntry>> list = std::vector<FolderEntry>{};
+  MailResult<std::optional<Namespaces>> spaces = std::optional<Namespaces>{};
   MailResult<FolderStatus> status = FolderStatus{3, 7};
   std::map<SearchKey, std::vector<std::uint32_t>> searches;
   MailResult<std::vector<FetchAnswer>> fetched = std::vector<FetchAnswer>{};
@@ -50,6 +51,7 @@ public:
     calls.push_back("LIST");
     return list;
   }
+  MailResult<std::optional<Namespaces>> namespaces() override { return spaces; }
   MailResult<std::vector<std::uint32_t>> uid_search(SearchKey key) override {
     calls.push_back(key == SearchKey::All ? "SEARCH ALL" : "SEARCH FLAGGED");
     return searches[key];
@@ -92,6 +94,73 @@ TEST(FolderSnapshot, RolesByAttributeThenByName) {
       {"trailing separators ignored, empty name skipped", {{"Junk/", {}}, {"", {}}}, Roles{{"junk", "Junk/"}}},
   };
   for (const Row& row : rows) EXPECT_EQ(folder_roles(row.entries), row.expected) << row.name;
+}
+
+// Other users' folders (bob's, shared with carol) and folders shared with everyone never take a role of
+// carol's, whether the server says where they are (NAMESPACE) or not; a role without a folder of her own
+// stays empty.
+TEST(FolderSnapshot, RolesComeOnlyFromTheUsersOwnFolders) {
+  using Roles = std::vector<std::pair<std::string, std::string>>;
+  const Namespaces cyrus{{{"INBOX.", "."}}, {{"user.", "."}}, {{"", "."}}};
+  const Namespaces cyrus_alternative{{{"", "/"}}, {{"Other Users/", "/"}}, {{"Shared Folders/", "/"}}};
+  const Namespaces courier{{{"INBOX.", "."}}, {}, {{"#shared.", "."}}};
+  const std::vector<FolderEntry> cyrus_list{
+      {"INBOX", {}, "."},         {"INBOX.Sent", {}, "."},    {"INBOX.Trash", {}, "."},
+      {"user.bob.Archive", {}, "."}, {"user.bob.Junk", {}, "."}, {"user.bob.Trash", {}, "."},
+      {"Spam", {"\\Junk"}, "."},  // shared at the top level, which is the shared namespace here
+  };
+  const std::vector<FolderEntry> alternative_list{
+      {"INBOX", {}, "/"},
+      {"Other Users", {"\\Noselect"}, "/"},
+      {"Other Users/bob/Junk", {"\\Junk"}, "/"},
+      {"Other Users/bob/Archive", {}, "/"},
+      {"Shared Folders/Spam", {}, "/"},
+      {"Sent", {}, "/"},
+      {"Trash", {}, "/"},
+  };
+  const Roles own{{"inbox", "INBOX"}, {"sent", "INBOX.Sent"}, {"trash", "INBOX.Trash"}};
+  const Roles own_alternative{{"inbox", "INBOX"}, {"sent", "Sent"}, {"trash", "Trash"}};
+  struct Row {
+    const char* name;
+    std::vector<FolderEntry> entries;
+    std::optional<Namespaces> spaces;
+    Roles expected;
+  };
+  const std::vector<Row> rows{
+      {"other users under user.", cyrus_list, cyrus, own},
+      {"other users under Other Users/, shared under Shared Folders/", alternative_list, cyrus_alternative,
+       own_alternative},
+      {"without NAMESPACE: user.", {cyrus_list.begin(), cyrus_list.end() - 1}, std::nullopt, own},
+      {"without NAMESPACE: Other Users/ and Shared Folders/", alternative_list, std::nullopt, own_alternative},
+      {"without NAMESPACE: the usual roots of other servers",
+       {{"shared", {"\\Noselect"}, "/"}, {"shared/bob/Junk", {}, "/"}, {"Public/Trash", {}, "/"},
+        {"#news.Archive", {}, "."}, {"Sent", {}, "/"}},
+       std::nullopt, Roles{{"sent", "Sent"}}},
+      {"a longer personal prefix inside a shared one is the user's",
+       {{"Shared/Mine/Junk", {}, "/"}}, Namespaces{{{"Shared/Mine/", "/"}}, {}, {{"Shared/", "/"}}},
+       Roles{{"junk", "Shared/Mine/Junk"}}},
+      {"the usual name under the personal prefix beats looser names listed first",
+       {{"INBOX.Deleted Messages", {}, "."}, {"INBOX.Sent Items", {}, "."}, {"INBOX.Trash", {}, "."},
+        {"INBOX.Sent", {}, "."}, {"INBOX.Projects.Junk", {}, "."}, {"INBOX.Junk", {}, "."}},
+       courier, Roles{{"junk", "INBOX.Junk"}, {"sent", "INBOX.Sent"}, {"trash", "INBOX.Trash"}}},
+      {"without NAMESPACE the usual name at the top or under INBOX",
+       {{"Projects/Trash", {}, "/"}, {"Trash", {}, "/"}, {"Old/Archive", {}, "/"}, {"INBOX/Archive", {}, "/"}},
+       std::nullopt, Roles{{"archive", "INBOX/Archive"}, {"trash", "Trash"}}},
+      {"no usual name: list order; an attribute still beats a usual name",
+       {{"Deleted Items", {}, "/"}, {"Bin", {}, "/"}, {"Sent", {}, "/"}, {"Outbox", {"\\Sent"}, "/"}},
+       std::nullopt, Roles{{"sent", "Outbox"}, {"trash", "Deleted Items"}}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(folder_roles(row.entries, row.spaces), row.expected) << row.name;
+
+  // The refresh asks for the namespaces and reads no folder of bob's as carol's spam.
+  FakeOps ops;
+  ops.spaces = std::optional<Namespaces>(cyrus);
+  ops.list = cyrus_list;
+  auto junk = snapshot_folder(ops, "junk");
+  ASSERT_TRUE(junk.has_value());
+  EXPECT_EQ(junk->mailbox, "");
+  EXPECT_EQ(junk->folders, own);
+  EXPECT_EQ(ops.calls, std::vector<std::string>{"LIST"});
 }
 
 TEST(FolderSnapshot, KeyWithoutAFolderSendsNothingMore) {
