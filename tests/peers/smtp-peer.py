@@ -1,14 +1,20 @@
 #!/usr/bin/python3
-"""smtp-peer.py DIR STARTTLS_PORT TLS_PORT PLAIN_PORT LOGIN_PORT CERT KEY: a private SMTP server for the submission tests.
+"""smtp-peer.py DIR STARTTLS_PORT TLS_PORT PLAIN_PORT LOGIN_PORT CERT KEY [TLS_AUTH_PORT SIZE_PORT]: a private
+SMTP server for the submission tests.
 
 Listens on 127.0.0.1 only:
   STARTTLS_PORT  STARTTLS required before anything else, AUTH only after TLS;
   TLS_PORT       implicit TLS;
   PLAIN_PORT     no TLS at all;
-  LOGIN_PORT     no TLS, and AUTH LOGIN offered without PLAIN.
+  LOGIN_PORT     no TLS, and AUTH LOGIN offered without PLAIN;
+  TLS_AUTH_PORT  (when given) STARTTLS offered but not required, AUTH offered only after it, as a
+                 submission port that takes logins on encrypted connections only;
+  SIZE_PORT      (when given) no TLS, and messages of at most SIZE_LIMIT bytes (advertised as SIZE).
+Every other port advertises the server's default SIZE of 33554432 bytes.
 AUTH PLAIN and LOGIN (alice@example.test / alice-pw) through an authenticator, and XOAUTH2
 (alice@example.test with bearer token tok-alice). Each accepted message is written to DIR/out/NNNN.eml
-(the bytes received) and DIR/out/NNNN.json (mail_from, rcpt_tos, auth_login, auth_mechanism, tls).
+(the bytes received) and DIR/out/NNNN.json (mail_from, mail_options, rcpt_tos, auth_login,
+auth_mechanism, tls).
 Prints "ready" once every port accepts. Stops on SIGTERM or SIGINT, and within about a second after the
 process named by QUENRIFT_PEER_OWNER_PID (when set) has ended.
 """
@@ -26,11 +32,13 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 USERS = {b'alice@example.test': b'alice-pw'}
+SIZE_LIMIT = 10240
 TOKENS = {'tok-alice': 'alice@example.test'}
 
 
 def main():
     out_dir, starttls_port, tls_port, plain_port, login_port, cert, key = sys.argv[1:8]
+    tls_auth_port, size_port = (sys.argv[8:10] + [None, None])[:2]
     out_dir = os.path.join(out_dir, 'out')
     os.makedirs(out_dir, exist_ok=True)
     counter = itertools.count(1)
@@ -51,6 +59,7 @@ def main():
                 f.write(envelope.original_content or envelope.content)
             record = {
                 'mail_from': envelope.mail_from,
+                'mail_options': envelope.mail_options,
                 'rcpt_tos': envelope.rcpt_tos,
                 'auth_login': session.auth_data.login.decode() if session.auth_data else None,
                 'auth_mechanism': getattr(session, 'quenrift_mechanism', None),
@@ -95,6 +104,12 @@ def main():
         Controller(Handler(), port=int(login_port), auth_require_tls=False, auth_exclude_mechanism=['PLAIN'],
                    **common),
     ]
+    if tls_auth_port:
+        controllers.append(Controller(Handler(), port=int(tls_auth_port), tls_context=context, require_starttls=False,
+                                      auth_require_tls=True, **common))
+    if size_port:
+        controllers.append(Controller(Handler(), port=int(size_port), auth_require_tls=False,
+                                      data_size_limit=SIZE_LIMIT, **common))
     started = []
     try:
         for controller in controllers:

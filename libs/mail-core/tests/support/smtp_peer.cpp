@@ -95,12 +95,14 @@ SmtpPeer::SmtpPeer() : owner_pid_(::getpid()) {
 
 bool SmtpPeer::start(std::string& failure) {
   std::set<std::uint16_t> ports;
-  while (ports.size() < 4) ports.insert(unused_port());
+  while (ports.size() < 6) ports.insert(unused_port());
   auto port = ports.begin();
   starttls_port_ = *port++;
   tls_port_ = *port++;
   plain_port_ = *port++;
-  login_port_ = *port;
+  login_port_ = *port++;
+  tls_auth_port_ = *port++;
+  size_port_ = *port;
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -114,7 +116,9 @@ bool SmtpPeer::start(std::string& failure) {
                                 std::to_string(plain_port_),
                                 std::to_string(login_port_),
                                 pki.server_cert.string(),
-                                pki.server_key.string()};
+                                pki.server_key.string(),
+                                std::to_string(tls_auth_port_),
+                                std::to_string(size_port_)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -178,6 +182,7 @@ std::vector<SmtpStoredMessage> SmtpPeer::messages() const {
     fs::path eml = record;
     message.raw = read_file(eml.replace_extension(".eml"));
     message.mail_from = json.value("mail_from", "");
+    for (const auto& option : json["mail_options"]) message.mail_options.push_back(option.get<std::string>());
     for (const auto& to : json["rcpt_tos"]) message.rcpt_tos.push_back(to.get<std::string>());
     message.auth_login = optional_text(json["auth_login"]);
     message.auth_mechanism = optional_text(json["auth_mechanism"]);

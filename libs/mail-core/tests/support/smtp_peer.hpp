@@ -2,10 +2,14 @@
 // A real SMTP server for the submission tests (tests/peers/smtp-peer.py, run with the system's Python and
 // its aiosmtpd), on free ports of 127.0.0.1 with the test_pki() server certificate:
 //   starttls_port(): STARTTLS required, AUTH only after TLS;  tls_port(): implicit TLS;  plain_port(): no TLS;
-//   login_port(): no TLS, AUTH LOGIN offered but not PLAIN.
+//   login_port(): no TLS, AUTH LOGIN offered but not PLAIN;
+//   tls_auth_port(): STARTTLS offered but not required, AUTH offered only after it;
+//   size_port(): no TLS, messages of at most kSmtpSizeLimit bytes (advertised as SIZE); the other ports
+//   advertise a SIZE of 32 MiB.
 // Logins: AUTH PLAIN and LOGIN for kAlice/kAlicePassword, XOAUTH2 for kAlice/kAliceToken.
 // Every accepted message is kept with its envelope. Failures to start throw std::runtime_error.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,9 +18,12 @@
 
 namespace quenrift_test {
 
+inline constexpr std::size_t kSmtpSizeLimit = 10240;
+
 struct SmtpStoredMessage {
   std::string raw;  // the bytes the server received (dot-stuffing undone)
   std::string mail_from;
+  std::vector<std::string> mail_options;  // the parameters of MAIL FROM ("SIZE=1234")
   std::vector<std::string> rcpt_tos;
   std::optional<std::string> auth_login;
   std::optional<std::string> auth_mechanism;  // "PLAIN", "LOGIN" or "XOAUTH2"
@@ -33,6 +40,8 @@ public:
   std::uint16_t tls_port() const { return tls_port_; }
   std::uint16_t plain_port() const { return plain_port_; }
   std::uint16_t login_port() const { return login_port_; }
+  std::uint16_t tls_auth_port() const { return tls_auth_port_; }
+  std::uint16_t size_port() const { return size_port_; }
   const std::filesystem::path& dir() const { return dir_; }
 
   // Every message accepted since start, oldest first.
@@ -54,6 +63,8 @@ private:
   std::uint16_t tls_port_ = 0;
   std::uint16_t plain_port_ = 0;
   std::uint16_t login_port_ = 0;
+  std::uint16_t tls_auth_port_ = 0;
+  std::uint16_t size_port_ = 0;
 };
 
 }  // namespace quenrift_test
