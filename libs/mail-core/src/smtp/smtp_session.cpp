@@ -25,6 +25,15 @@ constexpr std::size_t max_reply_lines = 512;
 
 Failed failure(std::string description) { return Failed(SendFailure{false, std::move(description), false}); }
 
+Failed concluded(MailError verdict, std::string description) {
+  Failed settled = failure(std::move(description));
+  settled.error().verdict = std::move(verdict);
+  return settled;
+}
+
+constexpr char kLoginNeedsEncryption[] =
+    "The server offers login only on an encrypted connection. Choose STARTTLS or TLS for outgoing mail.";
+
 std::string describe(const net::NetError& error) {
   switch (error.kind) {
     case net::NetError::Resolve:
@@ -262,10 +271,19 @@ std::expected<void, SendFailure> finish_auth(Session& session, std::expected<Rep
   return session.rejected(*reply, "authentication failed: ");
 }
 
-std::expected<void, SendFailure> authenticate(Session& session, const Capabilities& capabilities,
+// No login the client can use: on a plaintext connection to a server that offers STARTTLS, the login is
+// only hidden until the connection is encrypted; otherwise sending without it would hide a misconfigured
+// server, so the submission fails as a refused login.
+Failed no_usable_login(const Capabilities& capabilities, bool encrypted, std::string_view wanted) {
+  if (!encrypted && capabilities.starttls)
+    return concluded(MailError::other(kLoginNeedsEncryption), kLoginNeedsEncryption);
+  return concluded(MailError::Authentication, "the server offers no " + std::string(wanted) + " login");
+}
+
+std::expected<void, SendFailure> authenticate(Session& session, const Capabilities& capabilities, bool encrypted,
                                               const ImapSettings& settings, const MailLogin& login) {
   if (login.kind == MailLogin::OAuth) {
-    if (!capabilities.offers("XOAUTH2")) return failure("authentication failed: the server offers no XOAUTH2 login");
+    if (!capabilities.offers("XOAUTH2")) return no_usable_login(capabilities, encrypted, "XOAUTH2");
     auto reply = session.command("AUTH XOAUTH2 " + xoauth2_response(settings, login));
     // A refused token comes back as a 334 error challenge; an empty line ends the exchange.
     if (reply && reply->code == 334) reply = session.command("");
@@ -283,8 +301,7 @@ std::expected<void, SendFailure> authenticate(Session& session, const Capabiliti
     if (reply && reply->code == 334) reply = session.command(base64_encode(login.secret));
     return finish_auth(session, std::move(reply));
   }
-  // Sending without the login the user gave would hide a misconfigured server.
-  return failure("authentication failed: the server offers no PLAIN or LOGIN login");
+  return no_usable_login(capabilities, encrypted, "PLAIN or LOGIN");
 }
 
 std::expected<void, SendFailure> expect_positive(Session& session, std::string_view line) {
@@ -346,7 +363,8 @@ std::expected<void, SendFailure> converse(Session& session, const std::optional<
     capabilities = greet(session, host_name);
     if (!capabilities) return Failed(capabilities.error());
   }
-  if (auto authenticated = authenticate(session, *capabilities, settings, login); !authenticated)
+  bool encrypted = settings.security != ImapSecurity::Plain;
+  if (auto authenticated = authenticate(session, *capabilities, encrypted, settings, login); !authenticated)
     return authenticated;
   if (auto sent = transfer(session, envelope, raw); !sent) return sent;
   if (session.send("QUIT")) (void)session.read_reply();

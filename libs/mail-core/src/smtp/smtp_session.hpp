@@ -4,6 +4,7 @@
 // approximates per-read time-outs. One call, one fresh connection, one message; nothing is retried.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct SendFailure {
   // Whether `description` is the server's own refusal (its reply code and text), not the client's account
   // of a failed connection.
   bool server_reply = false;
+  // The client's own conclusion where it reached one (a login the server does not offer here, a message
+  // over the server's size limit): the result as it stands, never sorted by the words of `description`.
+  std::optional<MailError> verdict;
 };
 
 // `raw_message` has CRLF line ends; it is dot-stuffed on the way out.

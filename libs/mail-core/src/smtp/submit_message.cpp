@@ -72,6 +72,7 @@ MailResult<void> submit_message(const ImapSettings& settings, const MailLogin& l
   auto sent = send_over_smtp(settings, login, envelope_of(*sender, *recipients), *raw, timeouts);
   if (sent) return {};
   if (sent.error().tls_setup) return fail(MailError::InvalidHost);
+  if (sent.error().verdict) return fail(*sent.error().verdict);
   if (sent.error().reply_unread) return fail(MailError::DeliveryUncertain);
   MailError error = classify_send_failure(sent.error().description, login.secret, sent.error().server_reply);
   // A connection that failed before the message began to go out cannot have delivered it: the message

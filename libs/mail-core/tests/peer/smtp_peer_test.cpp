@@ -9,6 +9,7 @@
 #include "quenrift/mail/render.hpp"
 #include "quenrift/mail/smtp.hpp"
 #include "smtp_peer.hpp"
+#include "test_hosts.hpp"
 #include "text/addr.hpp"
 #include "text/mime.hpp"
 
@@ -163,9 +164,6 @@ TEST(SmtpPeerSubmission, RefusedLoginsSendNothing) {
       {"wrong token", {"127.0.0.1", kAlice, peer.tls_port(), ImapSecurity::Ssl}, MailLogin::oauth("tok-wrong")},
       {"a password is no token", {"127.0.0.1", kAlice, peer.plain_port(), ImapSecurity::Plain},
        MailLogin::oauth(quenrift_test::kAlicePassword)},
-      // Without TLS this port offers no login at all; the message must not go out unauthenticated.
-      {"no login offered", {"127.0.0.1", kAlice, peer.starttls_port(), ImapSecurity::Plain},
-       MailLogin::password(quenrift_test::kAlicePassword)},
   };
   for (const auto& row : rows) {
     std::size_t before = peer.messages().size();
@@ -174,6 +172,39 @@ TEST(SmtpPeerSubmission, RefusedLoginsSendNothing) {
         << row.name;
     EXPECT_EQ(peer.messages().size(), before) << row.name;
   }
+}
+
+// A submission port that offers the login only after STARTTLS, reached without TLS: the server refused
+// nothing, and the user reads that it wants an encrypted connection; nothing goes out, and the same port
+// takes the message over STARTTLS.
+TEST(SmtpPeerSubmission, LoginOfferedOnlyAfterStartTls) {
+  SmtpPeer& peer = SmtpPeer::shared();
+  const MailError wants_encryption = MailError::other(
+      "The server offers login only on an encrypted connection. Choose STARTTLS or TLS for outgoing mail.");
+  for (std::uint16_t port : {peer.tls_auth_port(), peer.starttls_port()}) {
+    for (const MailLogin& login :
+         {MailLogin::password(quenrift_test::kAlicePassword), MailLogin::oauth(quenrift_test::kAliceToken)}) {
+      std::size_t before = peer.messages().size();
+      EXPECT_EQ(submit_message({"127.0.0.1", kAlice, port, ImapSecurity::Plain}, login, rich_message("plain")),
+                std::unexpected(wants_encryption))
+          << port;
+      EXPECT_EQ(peer.messages().size(), before) << port;
+    }
+  }
+  SmtpStoredMessage stored =
+      submit_and_fetch({"127.0.0.1", kAlice, peer.tls_auth_port(), ImapSecurity::StartTls},
+                       MailLogin::password(quenrift_test::kAlicePassword), rich_message("encrypted"));
+  EXPECT_TRUE(stored.tls);
+  EXPECT_EQ(stored.auth_login, kAlice);
+}
+
+// A name that resolves to ::1 first and 127.0.0.1 second, while the server listens on IPv4 only.
+TEST(SmtpPeerSubmission, AHostIsReachedAtALaterAddress) {
+  quenrift_test::TestHostName name("dual-stack.test", {"::1", "127.0.0.1"});
+  SmtpStoredMessage stored =
+      submit_and_fetch({name.name(), kAlice, SmtpPeer::shared().plain_port(), ImapSecurity::Plain},
+                       MailLogin::password(quenrift_test::kAlicePassword), rich_message("second address"));
+  EXPECT_EQ(stored.auth_login, kAlice);
 }
 
 }  // namespace

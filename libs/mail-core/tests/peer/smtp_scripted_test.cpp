@@ -272,6 +272,11 @@ TEST(SmtpScripted, ImplicitTlsChecksTheCertificate) {
   EXPECT_EQ(submit_message(at(good, ImapSecurity::Tls), MailLogin::password(kSecret), message(), kShort),
             std::unexpected(MailError::other("554 5.3.2 closed for today")));
 
+  // Frozen in the handshake: unavailable, as a server frozen at any other point.
+  ScriptedServer frozen("!silence");
+  EXPECT_EQ(submit_message(at(frozen, ImapSecurity::Ssl), MailLogin::password(kSecret), message(), kShort),
+            std::unexpected(MailError::Unavailable));
+
   ScriptedServer dropped("S: 220 hi\nC: EHLO {any}\n!close", tls);
   EXPECT_EQ(submit_message(at(dropped, ImapSecurity::Ssl), MailLogin::password(kSecret), message(), kShort),
             std::unexpected(MailError::Unavailable));
