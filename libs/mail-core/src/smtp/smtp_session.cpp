@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -81,6 +83,8 @@ struct Reply {
 
 struct Capabilities {
   bool starttls = false;
+  bool size = false;           // SIZE: the message size is declared in MAIL FROM
+  std::uint64_t max_size = 0;  // its limit in bytes; 0 for none
   std::vector<std::string> auth;  // mechanism names, upper case
   bool offers(std::string_view mechanism) const {
     for (const std::string& name : auth)
@@ -109,6 +113,13 @@ Capabilities read_capabilities(const Reply& ehlo) {
     std::string line = ehlo.lines[i];
     for (char& c : line) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (line == "STARTTLS") capabilities.starttls = true;
+    if (line == "SIZE" || line.starts_with("SIZE ")) {
+      capabilities.size = true;
+      std::string_view limit = utf8::trim(std::string_view(line).substr(4));
+      std::uint64_t bytes = 0;
+      auto [end, status] = std::from_chars(limit.data(), limit.data() + limit.size(), bytes);
+      if (status == std::errc() && end == limit.data() + limit.size()) capabilities.max_size = bytes;
+    }
     if (line.starts_with("AUTH ") || line.starts_with("AUTH=")) {
       for (std::string& mechanism : words(std::string_view(line).substr(5))) capabilities.auth.push_back(mechanism);
     }
@@ -311,8 +322,16 @@ std::expected<void, SendFailure> expect_positive(Session& session, std::string_v
   return {};
 }
 
-std::expected<void, SendFailure> transfer(Session& session, const Envelope& envelope, const std::string& raw) {
-  if (auto from = expect_positive(session, "MAIL FROM:<" + envelope.from + ">"); !from) return from;
+std::expected<void, SendFailure> transfer(Session& session, const Capabilities& capabilities,
+                                          const Envelope& envelope, const std::string& raw) {
+  std::string mail_from = "MAIL FROM:<" + envelope.from + ">";
+  if (capabilities.size) {
+    // The server would take every byte before refusing them: a message over its limit never goes out.
+    if (capabilities.max_size != 0 && raw.size() > capabilities.max_size)
+      return concluded(MailError::MessageTooLarge, "the message is larger than the server takes");
+    mail_from += " SIZE=" + std::to_string(raw.size());
+  }
+  if (auto from = expect_positive(session, mail_from); !from) return from;
   for (const std::string& recipient : envelope.recipients)
     if (auto to = expect_positive(session, "RCPT TO:<" + recipient + ">"); !to) return to;
   auto data = session.command("DATA");
@@ -366,7 +385,7 @@ std::expected<void, SendFailure> converse(Session& session, const std::optional<
   bool encrypted = settings.security != ImapSecurity::Plain;
   if (auto authenticated = authenticate(session, *capabilities, encrypted, settings, login); !authenticated)
     return authenticated;
-  if (auto sent = transfer(session, envelope, raw); !sent) return sent;
+  if (auto sent = transfer(session, *capabilities, envelope, raw); !sent) return sent;
   if (session.send("QUIT")) (void)session.read_reply();
   return {};
 }

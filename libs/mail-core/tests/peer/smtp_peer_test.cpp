@@ -198,6 +198,23 @@ TEST(SmtpPeerSubmission, LoginOfferedOnlyAfterStartTls) {
   EXPECT_EQ(stored.auth_login, kAlice);
 }
 
+// The size goes with MAIL FROM, and a message over the server's SIZE never goes out.
+TEST(SmtpPeerSubmission, SizeIsDeclaredAndALargerMessageIsRefusedBeforeSending) {
+  SmtpPeer& peer = SmtpPeer::shared();
+  const ImapSettings settings{"127.0.0.1", kAlice, peer.size_port(), ImapSecurity::Plain};
+  const MailLogin login = MailLogin::password(quenrift_test::kAlicePassword);
+  MailSubmission small = rich_message("small");
+  small.attachments.clear();
+  SmtpStoredMessage stored = submit_and_fetch(settings, login, small);
+  EXPECT_EQ(stored.mail_options, std::vector<std::string>{"SIZE=" + std::to_string(stored.raw.size())});
+
+  MailSubmission large = rich_message("large");
+  large.attachments = {{"big.bin", "application/octet-stream", std::string(2 * quenrift_test::kSmtpSizeLimit, 'x')}};
+  std::size_t before = peer.messages().size();
+  EXPECT_EQ(submit_message(settings, login, large), std::unexpected(MailError::MessageTooLarge));
+  EXPECT_EQ(peer.messages().size(), before);
+}
+
 // A name that resolves to ::1 first and 127.0.0.1 second, while the server listens on IPv4 only.
 TEST(SmtpPeerSubmission, AHostIsReachedAtALaterAddress) {
   quenrift_test::TestHostName name("dual-stack.test", {"::1", "127.0.0.1"});

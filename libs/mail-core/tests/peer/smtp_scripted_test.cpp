@@ -49,7 +49,7 @@ TEST(SmtpScripted, PlainSubmissionWithEnvelopeDotStuffingAndQuit) {
                         "S: 250-test\\r\\n250-SIZE 1000000\\r\\n250-AUTH LOGIN PLAIN\\r\\n250 8BITMIME\n"
                         "C: AUTH PLAIN " + kPlain + "\n"
                         "S: 235 2.7.0 ok\n"
-                        "C: MAIL FROM:<ann@example.test>\nS: 250 ok\n"
+                        "C: MAIL FROM:<ann@example.test> SIZE={any}\nS: 250 ok\n"
                         "C: RCPT TO:<to@example.test>\nS: 250 ok\n"
                         "C: RCPT TO:<cc@example.test>\nS: 251 forwarded\n"
                         "C: RCPT TO:<bcc@example.test>\nS: 250 ok\n"
@@ -120,6 +120,27 @@ TEST(SmtpScripted, CredentialsAreNeverDroppedWhenTheServerOffersNoLogin) {
   auto lines = server.client_lines();
   EXPECT_FALSE(sent(lines, "MAIL FROM"));
   EXPECT_FALSE(sent(lines, "DATA"));
+}
+
+// A server that advertises SIZE learns the message's size in MAIL FROM, and a message over its limit is
+// refused before anything of it goes out, instead of after the server has taken every byte.
+TEST(SmtpScripted, SizeLimitIsKeptBeforeAnythingIsSent) {
+  const std::string logged_in = "C: AUTH PLAIN {any}\nS: 235 ok\n";
+  ScriptedServer small(kGreeting + "S: 250-test\\r\\n250-SIZE 100\\r\\n250 AUTH PLAIN\n" + logged_in + "C: QUIT");
+  EXPECT_EQ(submit_message(at(small), MailLogin::password(kSecret), message(), kShort),
+            std::unexpected(MailError::MessageTooLarge));
+  EXPECT_EQ(small.errors(), std::vector<std::string>{});
+  EXPECT_FALSE(sent(small.client_lines(), "MAIL FROM"));
+
+  // SIZE without a number (or 0) sets no limit; the size is declared all the same.
+  for (std::string size : {"SIZE", "SIZE 0"}) {
+    ScriptedServer open_ended(kGreeting + "S: 250-test\\r\\n250-" + size + "\\r\\n250 AUTH PLAIN\n" + logged_in +
+                              "C: MAIL FROM:<ann@example.test> SIZE={any}\nS: 552 5.3.4 too big for today");
+    EXPECT_EQ(submit_message(at(open_ended), MailLogin::password(kSecret), message(), kShort),
+              std::unexpected(MailError::other("552 5.3.4 too big for today")))
+        << size;
+    EXPECT_EQ(open_ended.errors(), std::vector<std::string>{}) << size;
+  }
 }
 
 TEST(SmtpScripted, Refusals) {
