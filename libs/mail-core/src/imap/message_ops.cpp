@@ -127,8 +127,9 @@ MailResult<std::string> fetch_file(const ImapSettings& settings, const MailLogin
     std::string wanted = text::file_name(name);
     if (!parsed || wanted.empty()) return fail(gone);
     std::optional<std::string> bytes;
-    text::find_file_bytes(*parsed, wanted, size, bytes);
-    if (!bytes) return fail(gone);
+    bool too_large = false;
+    text::find_file_bytes(*parsed, wanted, size, bytes, &too_large);
+    if (!bytes) return fail(too_large ? sentence("That attachment is too large to open.") : gone);
     return std::move(*bytes);
   });
 }

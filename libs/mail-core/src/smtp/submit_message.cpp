@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "quenrift/mail/parties.hpp"
 #include "quenrift/mail/smtp.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "smtp/mailbox.hpp"
 #include "smtp/smtp_session.hpp"
 
 namespace quenrift_mail_core::smtp {
+
+static_assert(text::max_file_bytes >= max_attachment_bytes, "every file the program sends can be opened again");
+
 namespace {
 
 struct Recipients {

@@ -156,11 +156,15 @@ void collect_files(const mime::Node& part, std::vector<MailFile>& files) {
 
 namespace {
 
-bool leaf_matches(const mime::Node& part, std::string_view name, std::uint64_t size) {
+bool leaf_matches(const mime::Node& part, std::string_view name, std::uint64_t size, bool* too_large) {
   const auto file = file_part(part);
   if (!file || file_name(file->filename) != file_name(name)) return false;
   if (size != 0 && file->size != size) return false;
-  if (part.body_failed || part.body.empty() || part.body.size() > max_file_bytes) return false;
+  if (part.body_failed || part.body.empty()) return false;
+  if (part.body.size() > max_file_bytes) {
+    if (too_large != nullptr) *too_large = true;
+    return false;
+  }
   return part.body.size() == file->size;
 }
 
@@ -169,21 +173,21 @@ bool leaf_matches(const mime::Node& part, std::string_view name, std::uint64_t s
 // Both names are cleaned again: cleaning is not idempotent (a path piece may start with a quote), and the
 // listed name must always find its own file.
 void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_t size,
-                     std::optional<std::string>& result) {
+                     std::optional<std::string>& result, bool* too_large) {
   if (result) return;
   if (!part.children.empty()) {
     for (const auto& child : part.children) {
-      find_file_bytes(child, name, size, result);
+      find_file_bytes(child, name, size, result, too_large);
       if (result) return;
     }
     return;
   }
-  if (leaf_matches(part, name, size)) {
+  if (leaf_matches(part, name, size, too_large)) {
     result = part.body;
     return;
   }
   for (const auto& inner : part.enclosed) {
-    find_file_bytes(inner, name, size, result);
+    find_file_bytes(inner, name, size, result, too_large);
     if (result) return;
   }
 }

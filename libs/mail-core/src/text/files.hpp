@@ -25,8 +25,9 @@ void collect_files(const mime::Node& part, std::vector<MailFile>& files);
 std::optional<MailFile> file_part(const mime::Node& part);
 
 // The bytes of the first leaf (enclosed messages' leaves included) listed as `name` (and of `size` unless 0) whose body decodes to that size,
-// 1 byte to max_file_bytes. Leaves `result` alone once it holds bytes.
+// 1 byte to max_file_bytes. Leaves `result` alone once it holds bytes. `too_large`, when given, is set
+// when a leaf listed so was passed over for a body over max_file_bytes.
 void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_t size,
-                     std::optional<std::string>& result);
+                     std::optional<std::string>& result, bool* too_large = nullptr);
 
 }  // namespace quenrift_mail_core::text

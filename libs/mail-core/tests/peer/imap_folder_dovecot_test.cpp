@@ -2,16 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "imap/session.hpp"
 #include "peers.hpp"
 #include "quenrift/mail/imap.hpp"
+#include "quenrift/mail/smtp.hpp"
 #include "scratch_mailbox.hpp"
+#include "smtp_peer.hpp"
+#include "text/codec.hpp"
 
 namespace quenrift_mail_core::imap {
 namespace {
 
 using quenrift_test::DovecotPeer;
+using quenrift_test::SmtpPeer;
 using quenrift_test::scratch_login;
 using quenrift_test::scratch_settings;
 const auto& kQuick = quenrift_test::kScratchTimeouts;
@@ -312,6 +317,56 @@ TEST(MessageOpsOnDovecot, ReadPrefetchAndAttachmentBytes) {
   auto eight = prefetch_bodies(scratch_settings(user), scratch_login(), "INBOX", validity, uids, [] { return true; }, kQuick);
   ASSERT_TRUE(eight.has_value());
   EXPECT_EQ(eight->size(), 8u);
+}
+
+// The largest file the program sends (exactly the send limit) opens again once it has been delivered; a
+// file one byte larger, which another program may send, is reported as too large, never as gone.
+TEST(MessageOpsOnDovecot, TheLargestSendableAttachmentOpens) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  SmtpPeer& smtp_peer = SmtpPeer::shared();
+  const std::string user = quenrift_test::scratch_user(26);
+  std::string twenty(smtp::max_attachment_bytes, '\0');
+  for (std::size_t i = 0; i < twenty.size(); ++i) twenty[i] = static_cast<char>(i * 131 % 251);
+
+  smtp::MailSubmission message;
+  message.sender_email = quenrift_test::kAlice;
+  message.to = {user};
+  message.subject = "twenty";
+  message.text = "The file is attached.";
+  message.attachments = {{"twenty.bin", "application/octet-stream", twenty}};
+  std::size_t sent_before = smtp_peer.messages().size();
+  ASSERT_EQ(smtp::submit_message({"127.0.0.1", quenrift_test::kAlice, smtp_peer.plain_port(), ImapSecurity::Plain},
+                                 MailLogin::password(quenrift_test::kAlicePassword), message),
+            MailResult<void>());
+  auto stored = smtp_peer.messages();
+  ASSERT_EQ(stored.size(), sent_before + 1);
+  peer.deliver(user, "INBOX", stored.back().raw);
+
+  std::string over_data = text::codec::base64_encode(std::string(smtp::max_attachment_bytes + 1, 'x'));
+  std::string over = "From: s@example.test\r\nSubject: over\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; filename=over.bin\r\n\r\n";
+  for (std::size_t i = 0; i < over_data.size(); i += 76) over += over_data.substr(i, 76) + "\r\n";
+  peer.deliver(user, "INBOX", over);
+
+  auto inbox = snapshot(user, "inbox");
+  ASSERT_TRUE(inbox.has_value()) << inbox.error();
+  ASSERT_EQ(inbox->messages.size(), 2u);
+  std::map<std::string, std::uint32_t> uid;
+  for (const MessageSummary& m : inbox->messages) uid[m.subject] = m.uid;
+
+  auto read = fetch_body(scratch_settings(user), scratch_login(), "INBOX", inbox->uid_validity, uid["twenty"], kQuick);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->files, (std::vector<text::MailFile>{{"twenty.bin", "application/octet-stream", twenty.size()}}));
+  auto bytes = fetch_file(scratch_settings(user), scratch_login(), "INBOX", inbox->uid_validity, uid["twenty"],
+                          "twenty.bin", twenty.size(), kQuick);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_TRUE(*bytes == twenty) << "the file comes back intact";
+
+  auto too_large = fetch_file(scratch_settings(user), scratch_login(), "INBOX", inbox->uid_validity, uid["over"],
+                              "over.bin", 0, kQuick);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error(), MailError::other("That attachment is too large to open."));
 }
 
 TEST(MessageOpsOnDovecot, CheckLogin) {

@@ -328,6 +328,20 @@ TEST(FindFileBytes, RefusesBodiesOverTheLimit) {
       "Content-Type: application/pdf\nContent-Disposition: attachment; filename=big.pdf\n\nsmall",
   }));
   EXPECT_EQ(find(root, "big.pdf", 0), "small");
+
+  // As much as the program sends in one message comes back; one byte more is reported as too large.
+  const std::string sendable(20'971'520, 'b');
+  const auto limits = parse(mixed({
+      "Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=twenty.bin\n\n" + sendable,
+      "Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=over.bin\n\n" + big,
+  }));
+  for (const auto& [name, found] : {std::pair{"twenty.bin", true}, std::pair{"over.bin", false}}) {
+    std::optional<std::string> result;
+    bool too_large = false;
+    text::find_file_bytes(limits, name, 0, result, &too_large);
+    EXPECT_EQ(result.has_value(), found) << name;
+    EXPECT_EQ(too_large, !found) << name;
+  }
 }
 
 TEST(FilesJson, WritesTheStoredShape) {

@@ -25,8 +25,9 @@ struct MessageParties {
   bool operator==(const MessageParties&) const = default;
 };
 
-// The longest attachment body `find_file_bytes` hands out.
-inline constexpr std::uint64_t max_file_bytes = 20'000'000;
+// The longest attachment body `find_file_bytes` hands out: as much as the program itself sends in one
+// message, so that every file it sends can be opened again.
+inline constexpr std::uint64_t max_file_bytes = 20'971'520;
 
 // Reply-To, To and Cc of the top-level header; three empty lists when the message cannot be parsed.
 MessageParties message_parties(std::string_view raw);
