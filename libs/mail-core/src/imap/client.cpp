@@ -313,8 +313,10 @@ bool ImapClient::has_capability(std::string_view name) const {
 ClientResult<void> ImapClient::learn_capabilities() {
   if (capabilities_) return {};
   auto answer = run(Command("CAPABILITY"));
-  if (!answer) return std::unexpected(answer.error());
-  if (!capabilities_) capabilities_.emplace();  // a server that names none has none we use
+  // A server that refuses to name them, or names none, announces none we use.
+  if (!answer && answer.error().kind != ClientError::No && answer.error().kind != ClientError::Bad)
+    return std::unexpected(answer.error());
+  if (!capabilities_) capabilities_.emplace();
   return {};
 }
 

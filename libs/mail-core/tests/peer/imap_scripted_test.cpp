@@ -107,6 +107,13 @@ TEST(ImapScripted, LoginDisabledSendsNoSecret) {
     EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
   }
 
+  // A server that refuses to name its capabilities announces no LOGINDISABLED: the login goes on.
+  ScriptedServer unnamed("S: * OK ready\nC: {tag} CAPABILITY\nS: {tag} BAD unknown command\n"
+                         "C: {tag} LOGIN \"alice\" \"s3cret\"\nS: {tag} OK in\nC: {tag} LOGOUT\nS: {tag} OK bye");
+  auto logged_in = check_login(at(unnamed, ImapSecurity::Plain), MailLogin::password("s3cret"), kShort);
+  EXPECT_TRUE(logged_in.has_value()) << logged_in.error();
+  EXPECT_TRUE(unnamed.errors().empty()) << unnamed.errors().front();
+
   ScriptedServer upgraded(cyrus + "\nC: {tag} STARTTLS\nS: {tag} OK Begin TLS\n!starttls\n"
                                   "C: {tag} LOGIN \"alice\" \"s3cret\"\nS: {tag} OK in\nC: {tag} LOGOUT\nS: {tag} OK bye");
   auto checked = check_login(at(upgraded, ImapSecurity::StartTls), MailLogin::password("s3cret"), kShort);
