@@ -231,6 +231,12 @@ TEST_F(GateRace, ThePollerNeverOvertakesItsOwnRunningRefresh) {
   // The second tick leaves the slow account to the first one and goes on with the next account.
   ASSERT_TRUE(eventually([&] { return at_generation("acc-quick", 1); })) << "the second tick reached the next account";
   EXPECT_TRUE(at_generation("acc-slow", 1)) << "no second refresh of the slow account was begun";
+  // Once the second tick is done with it, the next account is free for the first tick.
+  ASSERT_TRUE(eventually([&] {
+    if (!running->claim("acc-quick")) return false;
+    running->release("acc-quick");
+    return true;
+  }));
   server.release();
 
   // The first tick, no longer overtaken, stores what the slow server finally answered.
