@@ -25,6 +25,10 @@ void check_utf8(std::string_view value) {
 void visit(const mime::Node& node, std::size_t depth) {
   FUZZ_EXPECT(depth <= mime::max_depth);
   FUZZ_EXPECT(!node.body_failed || node.body.empty());
+  // An enclosed message's bytes lie inside the buffer it shares, and only enclosed messages share one.
+  FUZZ_EXPECT(!node.in_place.buffer ||
+              (node.is_enclosed_message() && node.body.empty() &&
+               node.in_place.offset + node.in_place.size <= node.in_place.buffer->size()));
   if (const auto body = node.text()) check_utf8(*body);
   if (const auto subject = node.decoded_header("Subject")) check_utf8(*subject);
   (void)node.raw_header("Content-ID");

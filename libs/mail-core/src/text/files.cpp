@@ -58,7 +58,7 @@ std::string part_name(const mime::Node& part, const std::optional<mime::Disposit
   return file_name(decode_header(*candidate));
 }
 
-std::uint64_t body_size(const mime::Node& part) { return part.body_failed ? 0 : part.body.size(); }
+std::uint64_t body_size(const mime::Node& part) { return part.body_failed ? 0 : part.bytes().size(); }
 
 MailFile make_file(const mime::Node& part, std::string name) {
   return MailFile{
@@ -160,12 +160,13 @@ bool leaf_matches(const mime::Node& part, std::string_view name, std::uint64_t s
   const auto file = file_part(part);
   if (!file || file_name(file->filename) != file_name(name)) return false;
   if (size != 0 && file->size != size) return false;
-  if (part.body_failed || part.body.empty()) return false;
-  if (part.body.size() > max_file_bytes) {
+  const std::string_view bytes = part.bytes();
+  if (part.body_failed || bytes.empty()) return false;
+  if (bytes.size() > max_file_bytes) {
     if (too_large != nullptr) *too_large = true;
     return false;
   }
-  return part.body.size() == file->size;
+  return bytes.size() == file->size;
 }
 
 }  // namespace
@@ -183,7 +184,7 @@ void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_
     return;
   }
   if (leaf_matches(part, name, size, too_large)) {
-    result = part.body;
+    result = std::string(part.bytes());
     return;
   }
   for (const auto& inner : part.enclosed) {

@@ -5,11 +5,14 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "quenrift/mail/utf8.hpp"
@@ -214,17 +217,112 @@ void read_leaf_body(GMimePart* part, Node& node) {
   }
 }
 
-bool read_node(GMimeObject* object, std::size_t depth, Node& node);
+// The bytes the parser reads (the caller's, or a repaired copy) and what reading enclosed messages where
+// they lie needs: one shared copy of the bytes, made when the first such message is read, and where the
+// delimiter lines of the message's multiparts are.
+class Source {
+ public:
+  explicit Source(std::string_view given) {
+    // Header blocks that end without their blank line get one; most messages need no copy.
+    if (std::optional<std::string> repaired = with_header_ends(given)) {
+      shared_ = std::make_shared<const std::string>(std::move(*repaired));
+      bytes_ = *shared_;
+    } else {
+      bytes_ = given;
+    }
+  }
+
+  std::string_view bytes() const { return bytes_; }
+
+  const std::shared_ptr<const std::string>& shared() {
+    if (!shared_) shared_ = std::make_shared<const std::string>(bytes_);
+    return shared_;
+  }
+
+  // Where an enclosed message that starts at `begin` ends: before the first delimiter line at or after
+  // `begin` of a multipart around it (`open_boundaries`; the line break before a delimiter belongs to the
+  // delimiter), and never past `limit`, the end of what encloses it. `root`: the parser's tree of the
+  // bytes, whose multiparts name the boundaries.
+  std::size_t part_end(GMimeMessage* root, const std::vector<std::string>& open_boundaries, std::size_t begin,
+                       std::size_t limit) {
+    if (!delimiters_) index_delimiters(root);
+    std::size_t end = limit;
+    for (const std::string& boundary : open_boundaries) {
+      const auto found = delimiters_->find(boundary);
+      if (found == delimiters_->end()) continue;
+      const auto next = std::lower_bound(found->second.begin(), found->second.end(), begin);
+      if (next != found->second.end() && *next < end) end = *next;
+    }
+    if (end < limit) {
+      if (end > begin && bytes_[end - 1] == '\n') --end;
+      if (end > begin && bytes_[end - 1] == '\r') --end;
+    }
+    return end;
+  }
+
+ private:
+  // Every boundary a multipart of the message names, read without the parser making one up for a
+  // multipart that names none.
+  static void collect_boundaries(GMimeObject* object, std::size_t depth, std::unordered_set<std::string>& out) {
+    if (object == nullptr || depth >= max_depth) return;
+    if (GMIME_IS_MULTIPART(object)) {
+      if (const char* boundary = g_mime_object_get_content_type_parameter(object, "boundary")) out.insert(boundary);
+      const int count = g_mime_multipart_get_count(GMIME_MULTIPART(object));
+      for (int i = 0; i < count; ++i)
+        collect_boundaries(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), depth + 1, out);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+      if (GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+        collect_boundaries(g_mime_message_get_mime_part(message), depth + 1, out);
+    }
+  }
+
+  // One pass over the lines that start with "--": a line "--" + boundary or "--" + boundary + "--" (blanks
+  // after it allowed) is a delimiter of that boundary.
+  void index_delimiters(GMimeMessage* root) {
+    std::unordered_set<std::string> boundaries;
+    collect_boundaries(g_mime_message_get_mime_part(root), 0, boundaries);
+    delimiters_.emplace();
+    if (boundaries.empty()) return;
+    const auto note = [&](std::size_t line_start) {
+      const std::size_t feed = bytes_.find('\n', line_start);
+      std::string_view rest = bytes_.substr(line_start + 2, feed == std::string_view::npos ? std::string_view::npos
+                                                                                           : feed - line_start - 2);
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
+      for (const std::string_view candidate : {rest, rest.ends_with("--") ? rest.substr(0, rest.size() - 2) : rest}) {
+        if (const auto known = boundaries.find(std::string(candidate)); known != boundaries.end()) {
+          auto& lines = (*delimiters_)[*known];
+          if (lines.empty() || lines.back() != line_start) lines.push_back(line_start);
+        }
+      }
+    };
+    if (bytes_.starts_with("--")) note(0);
+    for (std::size_t at = bytes_.find("\n--"); at != std::string_view::npos; at = bytes_.find("\n--", at + 1)) note(at + 1);
+  }
+
+  std::string_view bytes_;
+  std::shared_ptr<const std::string> shared_;
+  std::optional<std::unordered_map<std::string, std::vector<std::size_t>>> delimiters_;  // line starts, ascending
+};
+
+// What one reading of a parser's tree shares: the bytes, the tree's root message, and the boundaries of
+// the multiparts around the part being read, innermost last.
+struct Reading {
+  Source& source;
+  GMimeMessage* root;
+  std::vector<std::string> open_boundaries;
+};
+
+bool read_node(GMimeObject* object, std::size_t depth, Node& node, Reading& reading, std::size_t limit);
 
 // A message's own headers, then its body's tree (whose Content-* headers follow).
-bool read_message(GMimeMessage* message, std::size_t depth, Node& root) {
+bool read_message(GMimeMessage* message, std::size_t depth, Node& root, Reading& reading, std::size_t limit) {
   root.headers = read_headers(GMIME_OBJECT(message));
   GMimeObject* body = g_mime_message_get_mime_part(message);
   if (body == nullptr) {
     root.content_type = "text/plain";
     return true;
   }
-  return read_node(body, depth, root);
+  return read_node(body, depth, root, reading, limit);
 }
 
 std::optional<Node> parse_at(std::string_view raw, std::size_t depth);
@@ -240,12 +338,30 @@ std::string_view without_envelope_line(std::string_view message) {
 // boundary of a second, multipart Content-Type it also carries is a multipart sent under the wrong type:
 // its parts are read instead of its raw structure.
 bool read_mislabelled_multipart(std::size_t depth, Node& node);
-constexpr std::size_t kMaxRepairDepth = 8;
+// A part whose body is parsed again (a mislabelled multipart, an enclosed message sent with a transfer
+// encoding) is read so only in the first few levels: a few levels cover real mail, and nesting them deeper
+// could only multiply the work.
+constexpr std::size_t kMaxReparseDepth = 8;
 
 std::string unfold(std::string_view value);
 
-// An enclosed message: its bytes as the leaf's body, and its own tree one level down.
-bool read_message_part(GMimeMessagePart* part, std::size_t depth, Node& node) {
+// Where a message read by the parser starts: at its first header. None for a message without headers.
+std::optional<std::size_t> first_header_offset(GMimeMessage* message, std::size_t size) {
+  std::optional<std::size_t> first;
+  for (GMimeObject* object : {GMIME_OBJECT(message), g_mime_message_get_mime_part(message)}) {
+    GMimeHeaderList* list = object != nullptr ? g_mime_object_get_header_list(object) : nullptr;
+    const int count = list != nullptr ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < count; ++i) {
+      const gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+      if (offset >= 0 && static_cast<guint64>(offset) < size && (!first || static_cast<std::size_t>(offset) < *first))
+        first = static_cast<std::size_t>(offset);
+    }
+  }
+  return first;
+}
+
+// An enclosed message: its bytes where they lie as the leaf's bytes, and its own tree one level down.
+bool read_message_part(GMimeMessagePart* part, std::size_t depth, Node& node, Reading& reading, std::size_t limit) {
   GMimeMessage* message = g_mime_message_part_get_message(part);
   if (message == nullptr) return true;
   if (depth + 1 >= max_depth) return false;
@@ -255,40 +371,54 @@ bool read_message_part(GMimeMessagePart* part, std::size_t depth, Node& node) {
     node.content_type = "message/rfc822";
     node.content_type_params.clear();
   }
-  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
-  g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink.get());
-  node.body = read_all(sink.get());
+  std::size_t end = limit;
+  if (const auto begin = first_header_offset(message, reading.source.bytes().size()); begin && *begin <= limit) {
+    end = reading.source.part_end(reading.root, reading.open_boundaries, *begin, limit);
+    node.in_place = SharedBytes{reading.source.shared(), *begin, end - *begin};
+  } else {
+    // Nothing tells where a message without headers starts; it is plain text and encloses nothing more,
+    // so writing it out costs no more than its bytes.
+    GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink.get());
+    node.body = read_all(sink.get());
+  }
   Node inner;
-  if (!read_message(message, depth + 1, inner)) return false;
+  if (!read_message(message, depth + 1, inner, reading, end)) return false;
   node.enclosed.push_back(std::move(inner));
   return true;
 }
 
-bool read_children(GMimeMultipart* multipart, std::size_t depth, Node& node) {
+bool read_children(GMimeMultipart* multipart, std::size_t depth, Node& node, Reading& reading, std::size_t limit) {
   if (depth >= max_depth) return false;
   const int count = g_mime_multipart_get_count(multipart);
   node.children.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-  for (int i = 0; i < count; ++i) {
+  const auto boundary = node.content_type_param("boundary");
+  if (boundary) reading.open_boundaries.emplace_back(*boundary);
+  bool read = true;
+  for (int i = 0; i < count && read; ++i) {
     Node child;
-    if (!read_node(g_mime_multipart_get_part(multipart, i), depth + 1, child)) return false;
-    node.children.push_back(std::move(child));
+    read = read_node(g_mime_multipart_get_part(multipart, i), depth + 1, child, reading, limit);
+    if (read) node.children.push_back(std::move(child));
   }
-  return true;
+  if (boundary) reading.open_boundaries.pop_back();
+  return read;
 }
 
-bool read_node(GMimeObject* object, std::size_t depth, Node& node) {
+bool read_node(GMimeObject* object, std::size_t depth, Node& node, Reading& reading, std::size_t limit) {
   if (object == nullptr) return true;
   read_content_type(object, node);
   // The root already holds the message's headers; GMime keeps its Content-* headers on the body part.
   for (Header& header : read_headers(object)) node.headers.push_back(std::move(header));
-  if (GMIME_IS_MULTIPART(object)) return read_children(GMIME_MULTIPART(object), depth, node);
-  if (GMIME_IS_MESSAGE_PART(object)) return read_message_part(GMIME_MESSAGE_PART(object), depth, node);
+  if (GMIME_IS_MULTIPART(object)) return read_children(GMIME_MULTIPART(object), depth, node, reading, limit);
+  if (GMIME_IS_MESSAGE_PART(object))
+    return read_message_part(GMIME_MESSAGE_PART(object), depth, node, reading, limit);
   if (GMIME_IS_PART(object)) {
     read_leaf_body(GMIME_PART(object), node);
     // A message sent with a transfer encoding (against RFC 2046, but seen) reaches us undecoded by the
     // parser: its decoded body is read as the enclosed message.
     if (node.is_enclosed_message() && !node.body.empty()) {
       if (depth + 1 >= max_depth) return false;
+      if (depth >= kMaxReparseDepth) return true;
       if (auto inner = parse_at(without_envelope_line(node.body), depth + 1)) node.enclosed.push_back(std::move(*inner));
     } else if (!node.is_enclosed_message()) {
       return read_mislabelled_multipart(depth, node);
@@ -310,9 +440,7 @@ bool has_delimiter_line(std::string_view body, std::string_view boundary) {
 }
 
 bool read_mislabelled_multipart(std::size_t depth, Node& node) {
-  // Each repair parses the part's body again; a few levels cover real mail, and nesting them deeper
-  // could only multiply the work.
-  if (depth >= kMaxRepairDepth) return true;
+  if (depth >= kMaxReparseDepth) return true;
   // Candidates: the boundary the chosen type names, and every multipart Content-Type the part also has.
   std::vector<std::pair<std::string, std::string>> candidates;  // (type, boundary)
   if (const auto boundary = node.content_type_param("boundary"); boundary && !boundary->empty())
@@ -348,12 +476,11 @@ bool read_mislabelled_multipart(std::size_t depth, Node& node) {
 
 std::optional<Node> parse_at(std::string_view given, std::size_t depth) {
   ensure_initialised();
-  // Header blocks that end without their blank line get one; most messages need no copy.
-  const std::optional<std::string> repaired = with_header_ends(given);
-  const std::string_view raw = repaired ? std::string_view(*repaired) : given;
+  Source source(given);
+  const std::string_view raw = source.bytes();
   if (raw.size() > G_MAXUINT) return std::nullopt;
-  // The parser reads the caller's bytes in place: the array borrows them and the stream does not own it,
-  // so neither frees nor copies them. Declared first, the array outlives every stream that reads it.
+  // The parser reads the bytes in place: the array borrows them and the stream does not own it, so neither
+  // frees nor copies them. Declared first, the array outlives every stream that reads it.
   const std::unique_ptr<GByteArray, BorrowedArrayFree> borrowed(
       g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size()));
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.get()));
@@ -362,7 +489,8 @@ std::optional<Node> parse_at(std::string_view given, std::size_t depth) {
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!message) return std::nullopt;
   Node root;
-  if (!read_message(message.get(), depth, root)) return std::nullopt;
+  Reading reading{source, message.get(), {}};
+  if (!read_message(message.get(), depth, root, reading, raw.size())) return std::nullopt;
   return root;
 }
 
@@ -380,6 +508,11 @@ std::string unfold(std::string_view value) {
 bool Node::is_multipart() const { return content_type.starts_with("multipart/"); }
 
 bool Node::is_enclosed_message() const { return content_type == "message/rfc822" || content_type == "message/global"; }
+
+std::string_view Node::bytes() const {
+  if (!in_place.buffer) return body;
+  return std::string_view(*in_place.buffer).substr(in_place.offset, in_place.size);
+}
 
 const Header* Node::header(std::string_view name) const {
   for (const Header& header : headers) {

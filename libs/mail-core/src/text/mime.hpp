@@ -5,16 +5,21 @@
 //   or without a colon) or when multiparts nest deeper than `max_depth` levels;
 // - a header block ends at the first line that is neither a header nor a continuation, blank line or not
 //   (see header_ends.hpp);
-// - a message/rfc822 or message/global part (a forwarded message, a digest entry) is a leaf whose body is
-//   the enclosed message's bytes, and it also carries the enclosed message's own tree in `enclosed`, so
-//   the message can be listed as a file and read; walkers that look for a message's own text or files do
-//   not go into it unless they mean to. Every other message/* part is a plain leaf;
-// - enclosed messages count as a nesting level like multiparts;
+// - a message/rfc822 or message/global part (a forwarded message, a digest entry) is a leaf whose bytes
+//   (`bytes()`) are the enclosed message's, and it also carries the enclosed message's own tree in
+//   `enclosed`, so the message can be listed as a file and read; walkers that look for a message's own
+//   text or files do not go into it unless they mean to. Every other message/* part is a plain leaf;
+// - enclosed messages count as a nesting level like multiparts. Their bytes are not copied level by level:
+//   each one's bytes are its place in one buffer that every level shares, so reading a message costs what
+//   its bytes cost however deeply messages are nested. Parts whose body must be parsed again (an enclosed
+//   message sent with a transfer encoding, a mislabelled multipart) are read so only in the first few
+//   levels;
 // - a node's body is decoded from its transfer encoding by our own decoders (base64 skips characters
 //   outside its alphabet, RFC 2045 6.8);
 // - a Content-Type that is not "type/subtype" reads as text/plain with its parameters (RFC 2045 5.2).
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +40,26 @@ struct Param {
   std::string value;  // RFC 2231 continuations and charsets already resolved by the parser
 };
 
+// Bytes that lie in a buffer several nodes share.
+struct SharedBytes {
+  std::shared_ptr<const std::string> buffer;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
 struct Node {
   std::string content_type;               // lower-cased "type/subtype" without parameters
   std::vector<Param> content_type_params;  // of the node's Content-Type
   std::vector<Header> headers;             // in message order (the root: its Content-* headers last)
-  std::string body;                        // transfer-decoded bytes; empty for multiparts
+  std::string body;                        // transfer-decoded bytes; empty for multiparts and in_place nodes
   bool body_failed = false;                // the transfer decoding failed; `body` is then empty
+  SharedBytes in_place;                    // an enclosed message's bytes where they lie, when read so
   std::vector<Node> children;              // sub-parts of a multipart, in document order
   std::vector<Node> enclosed;              // an enclosed message's root (at most one), when it could be read
 
   bool is_enclosed_message() const;  // content type message/rfc822 or message/global
+  // The decoded bytes: `body`, or the enclosed message's bytes where they lie.
+  std::string_view bytes() const;
 
   bool is_multipart() const;  // content type "multipart/*"
   // First header of that name, case-blind.

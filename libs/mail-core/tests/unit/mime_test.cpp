@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "text/files.hpp"
 
 namespace mime = quenrift_mail_core::text::mime;
 
@@ -68,7 +72,7 @@ TEST(MimeParse, BuildsTheTreeWithEnclosedMessagesAsLeavesWithTheirOwnTree) {
   EXPECT_EQ(shape(*root), "multipart/mixed[multipart/alternative[text/plain,text/html],message/rfc822,application/pdf]");
   EXPECT_TRUE(root->is_multipart());
   const auto& rfc822 = root->children[1];
-  EXPECT_NE(rfc822.body.find("enclosed"), std::string::npos);
+  EXPECT_NE(rfc822.bytes().find("enclosed"), std::string_view::npos);
   EXPECT_FALSE(rfc822.body_failed);
   // The enclosed message's own tree hangs beside its bytes.
   ASSERT_EQ(rfc822.enclosed.size(), 1u);
@@ -85,6 +89,78 @@ TEST(MimeParse, EnclosedMessagesCountAsNestingLevels) {
   for (std::size_t i = 0; i + 1 < mime::max_depth; ++i)
     shorter = "Subject: s\r\nContent-Type: message/rfc822\r\n\r\n" + shorter;
   EXPECT_TRUE(mime::parse(shorter).has_value());
+}
+
+// Messages forwarded inside each other, `depth` levels deep: each the whole body of the one around it
+// (chain), the same with every level sent quoted-printable (encoded), or each the second part of a
+// multipart beside a short text (multipart). Each level's own bytes are returned in `levels`, outermost first.
+enum class Nesting { Chain, Encoded, Multipart };
+std::string forwarded(std::size_t depth, Nesting nesting, std::size_t text_bytes, std::vector<std::string>* levels) {
+  std::string message = "Subject: inner\r\n\r\n" + std::string(text_bytes, 'x') + "\r\n";
+  std::vector<std::string> inner_first{message};
+  for (std::size_t i = depth; i-- > 0;) {
+    const std::string level = std::to_string(i);
+    if (nesting == Nesting::Multipart) {
+      message = "Subject: level " + level + "\r\nContent-Type: multipart/mixed; boundary=b" + level + "\r\n\r\n--b" +
+                level + "\r\nContent-Type: text/plain\r\n\r\nsee below\r\n--b" + level +
+                "\r\nContent-Type: message/rfc822\r\n\r\n" + message + "\r\n--b" + level + "--\r\n";
+    } else {
+      message = "Subject: level " + level + "\r\nContent-Type: message/rfc822\r\n" +
+                (nesting == Nesting::Encoded ? "Content-Transfer-Encoding: quoted-printable\r\n" : "") + "\r\n" + message;
+    }
+    inner_first.push_back(message);
+  }
+  if (levels != nullptr) levels->assign(inner_first.rbegin() + 1, inner_first.rend());
+  return message;
+}
+
+// Bytes the tree holds: every body, and every shared buffer once.
+std::size_t held_bytes(const mime::Node& node, std::set<const std::string*>& buffers) {
+  std::size_t held = node.body.size();
+  if (node.in_place.buffer && buffers.insert(node.in_place.buffer.get()).second) held += node.in_place.buffer->size();
+  for (const auto* list : {&node.children, &node.enclosed})
+    for (const mime::Node& child : *list) held += held_bytes(child, buffers);
+  return held;
+}
+
+TEST(MimeParse, ForwardedMessagesCostTheirBytesWhateverTheDepth) {
+  struct Case {
+    const char* name;
+    Nesting nesting;
+    std::vector<std::size_t> depths;  // a multipart level is two nesting levels
+    double max_ratio;                 // bytes held per byte of the message
+  };
+  // Every level of the quoted-printable chain that is opened decodes its own copy of what it encloses.
+  for (const Case& c : {Case{"chain", Nesting::Chain, {1, 10, 30, 98}, 2.0},
+                        Case{"multipart", Nesting::Multipart, {1, 10, 30, 49}, 2.0},
+                        Case{"quoted-printable chain", Nesting::Encoded, {1, 10, 30, 98}, 10.0}}) {
+    double ratio_at_depth_10 = 0;
+    for (std::size_t depth : c.depths) {
+      SCOPED_TRACE(std::string(c.name) + " depth " + std::to_string(depth));
+      std::vector<std::string> levels;
+      const std::string raw = forwarded(depth, c.nesting, 64 * 1024, &levels);
+      const auto root = mime::parse(raw);
+      ASSERT_TRUE(root.has_value());
+      std::set<const std::string*> buffers;
+      const double ratio = static_cast<double>(held_bytes(*root, buffers)) / static_cast<double>(raw.size());
+      // Before, every level held a copy of everything below it: the cost grew with the depth.
+      EXPECT_LT(ratio, c.max_ratio);
+      if (depth == 10) ratio_at_depth_10 = ratio;
+      if (depth > 10) EXPECT_LT(ratio, ratio_at_depth_10 * 1.1 + 0.1);
+      // Each forwarded message is still listed as a file whose bytes are exactly its own, down to the
+      // depth where messages sent with a transfer encoding stop being opened.
+      std::vector<quenrift_mail_core::text::MailFile> files;
+      quenrift_mail_core::text::collect_files(*root, files);
+      const std::size_t opened = c.nesting == Nesting::Encoded ? std::min<std::size_t>(depth, 9) : depth;
+      ASSERT_EQ(files.size(), opened);
+      for (std::size_t level = 0; level < opened; level += std::max<std::size_t>(1, opened / 4)) {
+        EXPECT_EQ(files[level].size, levels[level].size()) << level;
+        std::optional<std::string> bytes;
+        quenrift_mail_core::text::find_file_bytes(*root, files[level].filename, files[level].size, bytes);
+        EXPECT_EQ(bytes, levels[level]) << level;
+      }
+    }
+  }
 }
 
 TEST(MimeParse, HeadersAreFoundCaseBlindRawAndDecoded) {

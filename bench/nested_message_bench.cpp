@@ -1,0 +1,145 @@
+// Forwarded messages nested inside each other: a 5 MB message whose text lies under 1, 10, 30 and 98
+// levels of message/rfc822 (or 49 levels of a multipart holding a message), read as the reader reads it (fetch_body) and as the background preload does
+// (prefetch_bodies), from a scripted IMAP server on loopback. Each read runs in a child process of its
+// own, so that its peak memory is its own. Prints, per depth and shape, the time and the peak memory and
+// their ratios against depth 1 of the same shape measured in the same run (near 1 when reading an
+// enclosed message costs what the bytes cost, whatever the depth).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "peers.hpp"
+#include "quenrift/mail/imap.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quenrift_test::ScriptedServer;
+namespace imap = quenrift_mail_core::imap;
+
+constexpr std::size_t kTextBytes = 5u << 20;
+
+enum class Shape { Chain, Multipart };
+
+// `depth` enclosed messages, each the whole body of the one around it (Chain), or the second part of a
+// multipart/mixed beside a short text (Multipart); the innermost holds the text.
+std::string nested(int depth, Shape shape) {
+  std::string text;
+  while (text.size() < kTextBytes) text += "lorem ipsum dolor sit amet, meeting tomorrow, please review the notes\r\n";
+  std::string head;
+  std::string tail;
+  for (int i = 0; i < depth; ++i) {
+    const std::string level = std::to_string(i);
+    head += "From: level" + level + "@example.test\r\nSubject: Fwd: level " + level + "\r\n";
+    if (shape == Shape::Chain) {
+      head += "Content-Type: message/rfc822\r\n\r\n";
+    } else {
+      head += "Content-Type: multipart/mixed; boundary=b" + level + "\r\n\r\n--b" + level +
+              "\r\nContent-Type: text/plain\r\n\r\nsee below\r\n--b" + level + "\r\nContent-Type: message/rfc822\r\n\r\n";
+      tail = "\r\n--b" + level + "--\r\n" + tail;
+    }
+  }
+  return head + "From: inner@example.test\r\nSubject: inner\r\nContent-Type: text/plain\r\n\r\n" + text + tail;
+}
+
+std::string escaped(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 16);
+  for (char c : raw) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+std::string script(const std::string& raw, bool marks_seen) {
+  std::string out =
+      "S: * OK ready\nC: {tag} LOGIN {any}\nS: {tag} OK in\nC: {tag} SELECT \"INBOX\"\nS: * 1 EXISTS\n"
+      "S: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\nC: {tag} UID FETCH 4 BODY.PEEK[]\nS: * 1 FETCH (UID 4 BODY[] {" +
+      std::to_string(raw.size()) + "}\\r\\n" + escaped(raw) + ")\nS: {tag} OK\n";
+  if (marks_seen) out += "C: {tag} UID STORE 4 +FLAGS (\\Seen)\nS: {tag} OK\n";
+  return out + "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK\n";
+}
+
+struct Cost {
+  double seconds = -1;
+  double peak_mb = -1;
+};
+
+// Reads the message in a child process; its wall time comes back through a pipe, its peak memory from
+// wait4.
+Cost read_in_child(int depth, Shape shape, bool preload) {
+  const std::string raw = nested(depth, shape);
+  ScriptedServer::Options options;
+  options.timeout = std::chrono::minutes(10);
+  ScriptedServer server(script(raw, !preload), options);
+  int result_pipe[2];
+  if (::pipe(result_pipe) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result_pipe[0]);
+    const quenrift_mail_core::ImapSettings settings{"127.0.0.1", "alice", server.port(),
+                                                    quenrift_mail_core::ImapSecurity::Plain};
+    const auto login = quenrift_mail_core::MailLogin::password("pw");
+    const auto start = Clock::now();
+    bool ok = false;
+    if (preload) {
+      auto bodies = imap::prefetch_bodies(settings, login, "INBOX", 7, {4}, [] { return true; });
+      ok = bodies && bodies->size() == 1 && !bodies->front().text.empty();
+    } else {
+      auto read = imap::fetch_body(settings, login, "INBOX", 7, 4);
+      ok = read && !read->text.empty() && read->files.size() >= static_cast<std::size_t>(depth);
+    }
+    double seconds = ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+    (void)!::write(result_pipe[1], &seconds, sizeof seconds);
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(result_pipe[1]);
+  Cost cost;
+  double seconds = -1;
+  if (::read(result_pipe[0], &seconds, sizeof seconds) == sizeof seconds) cost.seconds = seconds;
+  ::close(result_pipe[0]);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    cost.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  else
+    cost.seconds = -1;
+  return cost;
+}
+
+}  // namespace
+
+int main() {
+  int failures = 0;
+  for (bool preload : {false, true}) {
+    for (Shape shape : {Shape::Chain, Shape::Multipart}) {
+      Cost floor;
+      // A multipart level is two nesting levels (the multipart and the message in it).
+      const std::vector<int> depths = shape == Shape::Chain ? std::vector<int>{1, 10, 30, 98} : std::vector<int>{1, 10, 30, 49};
+      for (int depth : depths) {
+        const Cost cost = read_in_child(depth, shape, preload);
+        if (cost.seconds < 0) {
+          std::printf("nested_message %s %s depth=%d failed\n", preload ? "preload" : "read",
+                      shape == Shape::Chain ? "chain" : "multipart", depth);
+          ++failures;
+          continue;
+        }
+        if (depth == 1) floor = cost;
+        std::printf("nested_message %s %s depth=%d time=%.3fs peak=%.0fMB time_ratio=%.2f memory_ratio=%.2f\n",
+                    preload ? "preload" : "read", shape == Shape::Chain ? "chain" : "multipart", depth, cost.seconds,
+                    cost.peak_mb, cost.seconds / floor.seconds, cost.peak_mb / floor.peak_mb);
+      }
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
