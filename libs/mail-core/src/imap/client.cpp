@@ -175,14 +175,16 @@ std::unexpected<ClientError> ImapClient::abandon(ClientError error) {
   return std::unexpected(std::move(error));
 }
 
-ClientResult<Response> ImapClient::read_response() {
+ClientResult<Response> ImapClient::read_response(std::size_t values_left) {
   if (broken_) return std::unexpected(*broken_);
+  protocol::Limits limits = limits_;
+  limits.max_values = std::min(limits.max_values, values_left);
   for (;;) {
     auto framed = framer_.next();
     if (!framed) return abandon(ClientError{ClientError::MalformedStatus, {}});
     if (*framed) {
       last_response_bytes_ = (*framed)->size();
-      auto parsed = protocol::parse_response(**framed, limits_);
+      auto parsed = protocol::parse_response(**framed, limits);
       if (parsed) {
         note_capabilities(*parsed);
         return std::move(*parsed);
@@ -238,13 +240,16 @@ ClientResult<std::vector<Response>> ImapClient::run(const Command& command) {
   if (!tag) return std::unexpected(tag.error());
   std::vector<Response> untagged;
   std::size_t answer_bytes = 0;
+  std::size_t kept_values = 0;
   for (;;) {
-    auto response = read_response();
+    auto response = read_response(limits_.max_values - std::min(kept_values, limits_.max_values));
     if (!response) return std::unexpected(response.error());
     // The whole answer to one command is capped like one response: a server that keeps sending untagged
-    // lines must not grow it without end.
+    // lines must not grow it without end, in bytes read nor in what is kept of them.
     answer_bytes += last_response_bytes_;
-    if (answer_bytes > limits_.max_response) return abandon(ClientError{ClientError::MalformedStatus, {}});
+    if (response->kind != Response::UntaggedUnknown) kept_values += response->values;
+    if (answer_bytes > limits_.max_response || kept_values > limits_.max_values)
+      return abandon(ClientError{ClientError::MalformedStatus, {}});
     switch (response->kind) {
       case Response::Tagged:
         if (response->tag != *tag) return abandon(ClientError{ClientError::Unexpected, {}});

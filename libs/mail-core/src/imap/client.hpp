@@ -3,6 +3,7 @@
 // Words that go on the wire unquoted (verbs, flags, search keys, fetch items) are constants of this module;
 // outside text only ever travels as a quoted string.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -114,7 +115,8 @@ public:
   void put_upgraded_stream(std::unique_ptr<net::Stream> stream);
 
 private:
-  ClientResult<protocol::Response> read_response();
+  // `values_left`: what the command's answer may still keep; one response is parsed no further than that.
+  ClientResult<protocol::Response> read_response(std::size_t values_left = SIZE_MAX);
   ClientResult<std::string> send(const Command& command);  // returns the tag used
   ClientResult<void> tagged_result(const protocol::Response& response);
   std::unexpected<ClientError> abandon(ClientError error);

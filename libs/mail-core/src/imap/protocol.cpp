@@ -255,6 +255,7 @@ public:
 
   // Whether the failure was a cap rather than a grammar error; a cap is never tolerated.
   bool cap_exceeded() const { return cap_exceeded_; }
+  std::size_t values() const { return values_; }
 
 private:
   bool at(char c) const { return pos_ < input_.size() && input_[pos_] == c; }
@@ -283,6 +284,7 @@ private:
       auto value = astring && is_bare_astring_start() ? read_atom(true) : read_value(depth);
       if (!value) return std::unexpected(value.error());
       bool was_list = value->kind == Value::List;
+      if (++values_ > limits_.max_values) return cap();
       values.push_back(std::move(*value));
       separated = skip_spaces() > 0 || was_list;
     }
@@ -423,6 +425,7 @@ private:
   const Limits& limits_;
   std::size_t pos_ = 0;
   std::size_t astring_at_ = static_cast<std::size_t>(-1);
+  std::size_t values_ = 0;
   bool cap_exceeded_ = false;
 };
 
@@ -570,6 +573,7 @@ std::expected<Response, ParseError> read_untagged(std::string_view whole, const 
   if (values) {
     response.kind = Response::UntaggedData;
     response.data = std::move(*values);
+    response.values += reader.values();
     return response;
   }
   std::string_view raw = after_star.substr(0, after_star.size() - kCrlf.size());

@@ -22,6 +22,11 @@ struct Limits {
   std::size_t max_literal = 256u << 20;  // bytes of one literal
   std::size_t max_depth = 100;           // nesting of parenthesised lists
   std::size_t max_response = (64u << 20) + (256u << 20);  // bytes of one response, lines and literals
+  // Parsed values of one response, and of all the responses one command's answer keeps (each response
+  // counting as one more): what parsing costs in memory grows with the values, not with the bytes (an
+  // empty list "()" is two bytes on the wire and about seventy in memory). Room for a SEARCH of a million
+  // UIDs.
+  std::size_t max_values = 1u << 21;
 };
 
 enum class ParseError {
@@ -96,6 +101,7 @@ struct Response {
   std::string continuation;  // Continuation: the bytes after "+ " up to the line end
   std::vector<Value> data;   // UntaggedData
   std::string raw;           // UntaggedUnknown: the line after "* "
+  std::size_t values = 1;    // the response itself and every value in `data`, at every depth
 };
 
 std::expected<Response, ParseError> parse_response(std::string_view whole, const Limits& limits = {});

@@ -534,6 +534,56 @@ TEST(HostileImap, AnEndlessAnswerIsCutAtTheCap) {
   EXPECT_EQ(answered->size(), 4000u);
 }
 
+TEST(HostileImap, WhatOneAnswerKeepsIsCapped) {
+  // Lines of empty lists cost the parser about seventy bytes of memory per two bytes read: one response
+  // and one command's whole answer may hold only so many values, however few bytes they take.
+  protocol::Limits limits;
+  limits.max_values = 1000;
+  auto empty_lists = [](std::size_t lists, std::size_t lines) {
+    std::string line = "* XLIST (";
+    for (std::size_t i = 0; i < lists; ++i) line += "()";
+    line += ")\\r\\n";
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i) out += line;
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::string answer;
+    bool read;
+  };
+  // A line holds its word, its list and the lists in it; each kept response counts once more.
+  const std::vector<Row> rows{
+      {"one line within the cap", empty_lists(990, 1), true},
+      {"one line past the cap", empty_lists(1000, 1), false},
+      {"lines within the cap together", empty_lists(490, 2), true},
+      {"lines each within the cap, past it together", empty_lists(490, 3), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server("S: * OK ready\nC: {tag} LIST \"\" *\nS-: " + row.answer + "\nS: {tag} OK listed");
+    auto stream = tcp_stream("127.0.0.1", server.port(), kShort);
+    ASSERT_TRUE(stream.has_value());
+    ImapClient client(std::move(*stream), limits);
+    ASSERT_TRUE(client.read_greeting().has_value());
+    auto answer = client.run(Command("LIST").quoted("").word("*"));
+    EXPECT_EQ(answer.has_value(), row.read);
+    if (!answer) {
+      EXPECT_EQ(answer.error().kind, ClientError::MalformedStatus);
+      EXPECT_FALSE(client.usable());
+    }
+  }
+
+  // With the program's own caps: a refresh whose LIST answer is one line of two million empty lists (4 MB)
+  // fails as an unreadable answer, without reading on.
+  std::string flood = "* XLIST (";
+  for (std::size_t i = 0; i < (std::size_t{1} << 21); ++i) flood += "()";
+  flood += ")";
+  play_folder({"a line of two million empty lists",
+               kLoggedIn + "C: {tag} LIST \"\" *\nS: " + flood + "\nS: {tag} OK listed\n!silence", kUnparseable,
+               false, nullptr});
+}
+
 }  // namespace
 }  // namespace quenrift_mail_core::imap
 
