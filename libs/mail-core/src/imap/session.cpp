@@ -287,8 +287,11 @@ void Connection::logout() {
 
 MailResult<std::unique_ptr<net::Stream>> tcp_stream(std::string_view host, std::uint16_t port,
                                                     const NetTimeouts& timeouts) {
+  // The operation starts here; whatever it does on this connection ends by its deadline.
+  auto deadline = net::Deadline::for_operation(timeouts);
   auto stream = net::connect_tcp(host, port, timeouts);
   if (!stream) return fail(MailError::Unavailable);
+  (*stream)->set_deadline(std::move(deadline));
   return std::move(*stream);
 }
 

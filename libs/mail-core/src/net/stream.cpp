@@ -1,6 +1,7 @@
 #include "net/stream.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -30,30 +31,44 @@ std::string errno_text(int number) {
   return strerror_r(number, buffer, sizeof buffer);
 }
 
-// Waits until `fd` can take more bytes, for at most the socket's own send time-out. Writes wait here
-// instead of blocking in send(2): a blocking send that moves part of its bytes and then stalls returns only
-// when the time-out has passed, and the next send waits the whole time-out again, so a peer that stopped
-// reading would cost two time-outs instead of one. False when the time-out passed without room.
-bool wait_writable(int fd) {
+// The socket's own time-out for `option` (SO_RCVTIMEO or SO_SNDTIMEO) in milliseconds; -1 when none is set.
+int socket_timeout_ms(int fd, int option) {
   timeval limit{};
   socklen_t length = sizeof limit;
-  int wait_ms = -1;  // no time-out set: wait as long as it takes
-  if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &length) == 0 && (limit.tv_sec != 0 || limit.tv_usec != 0))
-    wait_ms = static_cast<int>(std::min<long long>(limit.tv_sec * 1000LL + (limit.tv_usec + 999) / 1000, INT_MAX));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  pollfd waiting{fd, POLLOUT, 0};
+  if (::getsockopt(fd, SOL_SOCKET, option, &limit, &length) != 0 || (limit.tv_sec == 0 && limit.tv_usec == 0)) return -1;
+  return static_cast<int>(std::min<long long>(limit.tv_sec * 1000LL + (limit.tv_usec + 999) / 1000, INT_MAX));
+}
+
+// Waits until `fd` is ready for `events`, for at most the socket's own time-out for `option` and what is
+// left of the operation's deadline. False when that time passed without it. Writes wait here instead of
+// blocking in send(2): a blocking send that moves part of its bytes and then stalls returns only when the
+// time-out has passed, and the next send waits the whole time-out again, so a peer that stopped reading
+// would cost two time-outs instead of one.
+bool ready_in_time(int fd, short events, int option, const Deadline* deadline) {
+  const int timeout_ms = socket_timeout_ms(fd, option);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  pollfd waiting{fd, events, 0};
   for (;;) {
-    int left = wait_ms;
-    if (wait_ms >= 0) {
-      auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (remaining.count() <= 0) return false;
-      left = static_cast<int>(remaining.count());
+    std::optional<long long> wait_ms;  // none: as long as it takes
+    if (timeout_ms >= 0)
+      wait_ms = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (deadline != nullptr) {
+      const long long left = deadline->left().count();
+      wait_ms = wait_ms ? std::min(*wait_ms, left) : left;
     }
-    int ready = ::poll(&waiting, 1, left);
-    if (ready > 0) return true;  // room, or an error that the next send reports
+    if (wait_ms && *wait_ms <= 0) return false;
+    int ready = ::poll(&waiting, 1, wait_ms ? static_cast<int>(std::min<long long>(*wait_ms, INT_MAX)) : -1);
+    if (ready > 0) return true;  // ready, or an error that the next call reports
     if (ready == 0) return false;
     if (errno != EINTR) return true;
   }
+}
+
+bool wait_writable(int fd, const Deadline* deadline) { return ready_in_time(fd, POLLOUT, SO_SNDTIMEO, deadline); }
+
+// Reads wait in recv(2) itself for the socket's time-out; only an operation's deadline needs a wait first.
+bool readable_before_deadline(int fd, const Deadline* deadline) {
+  return deadline == nullptr || ready_in_time(fd, POLLIN, SO_RCVTIMEO, deadline);
 }
 
 class Socket {
@@ -84,8 +99,13 @@ public:
 
   NetResult<std::size_t> read_some(char* buffer, std::size_t size) override {
     for (;;) {
+      if (!readable_before_deadline(socket_.get(), deadline_.get()))
+        return error(NetError::TimedOut, "the read timed out");
       ssize_t n = ::recv(socket_.get(), buffer, size, 0);
-      if (n > 0) return static_cast<std::size_t>(n);
+      if (n > 0) {
+        if (deadline_) deadline_->moved(static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+      }
       if (n == 0) return error(NetError::Closed, "the connection was closed by the server");
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return error(NetError::TimedOut, "the read timed out");
@@ -97,12 +117,13 @@ public:
     while (!bytes.empty()) {
       ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
+        if (deadline_) deadline_->moved(static_cast<std::size_t>(n));
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (wait_writable(socket_.get())) continue;
+        if (wait_writable(socket_.get(), deadline_.get())) continue;
         return error(NetError::TimedOut, "the write timed out");
       }
       if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
@@ -113,9 +134,12 @@ public:
   }
 
   int fd() const override { return socket_.get(); }
+  void set_deadline(std::shared_ptr<Deadline> deadline) override { deadline_ = std::move(deadline); }
+  Deadline* deadline() const override { return deadline_.get(); }
 
 private:
   Socket socket_;
+  std::shared_ptr<Deadline> deadline_;
 };
 
 timeval to_timeval(std::chrono::milliseconds duration) {
@@ -154,16 +178,21 @@ struct SslFree {
 };
 
 // The socket BIO of OpenSSL writes with write(2), which raises SIGPIPE on a closed connection. This one
-// uses send(2) with MSG_NOSIGNAL and reports a time-out as "retry", which SSL_get_error turns into WANT_*.
+// uses send(2) with MSG_NOSIGNAL and reports a time-out (the socket's, or the operation's deadline kept
+// in the BIO's data) as "retry", which SSL_get_error turns into WANT_*.
 int bio_write(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   int fd = BIO_get_fd(bio, nullptr);
+  auto* deadline = static_cast<Deadline*>(BIO_get_data(bio));
   for (;;) {
     ssize_t n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<int>(n);
+    if (n >= 0) {
+      if (deadline != nullptr) deadline->moved(static_cast<std::size_t>(n));
+      return static_cast<int>(n);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (wait_writable(fd)) continue;
+      if (wait_writable(fd, deadline)) continue;
       BIO_set_retry_write(bio);
     }
     return -1;
@@ -172,9 +201,18 @@ int bio_write(BIO* bio, const char* data, int size) {
 
 int bio_read(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
+  int fd = BIO_get_fd(bio, nullptr);
+  auto* deadline = static_cast<Deadline*>(BIO_get_data(bio));
   for (;;) {
-    ssize_t n = ::recv(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size), 0);
-    if (n >= 0) return static_cast<int>(n);
+    if (!readable_before_deadline(fd, deadline)) {
+      BIO_set_retry_read(bio);
+      return -1;
+    }
+    ssize_t n = ::recv(fd, data, static_cast<std::size_t>(size), 0);
+    if (n >= 0) {
+      if (deadline != nullptr) deadline->moved(static_cast<std::size_t>(n));
+      return static_cast<int>(n);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
     return -1;
@@ -278,6 +316,11 @@ public:
   }
 
   int fd() const override { return transport_->fd(); }
+  void set_deadline(std::shared_ptr<Deadline> deadline) override {
+    BIO_set_data(SSL_get_rbio(ssl_.get()), deadline.get());
+    transport_->set_deadline(std::move(deadline));  // which keeps it alive
+  }
+  Deadline* deadline() const override { return transport_->deadline(); }
 
 private:
   NetResult<std::size_t> failure(int result, const char* timeout_text) {
@@ -304,6 +347,19 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<Deadline> Deadline::for_operation(const NetTimeouts& timeouts) {
+  if (timeouts.operation.count() <= 0) return nullptr;
+  return std::make_shared<Deadline>(timeouts.operation, timeouts.floor_rate);
+}
+
+Deadline::Deadline(std::chrono::milliseconds budget, std::uint32_t floor_rate)
+    : start_(std::chrono::steady_clock::now()), budget_(budget), floor_rate_(std::max<std::uint32_t>(floor_rate, 1)) {}
+
+std::chrono::milliseconds Deadline::left() const {
+  const std::chrono::milliseconds earned(static_cast<std::int64_t>(bytes_ * 1000 / floor_rate_));
+  return std::chrono::ceil<std::chrono::milliseconds>(start_ + budget_ + earned - std::chrono::steady_clock::now());
+}
 
 NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint16_t port,
                                                const NetTimeouts& timeouts) {
@@ -378,6 +434,7 @@ NetResult<std::unique_ptr<Stream>> tls_handshake(const TlsClientConfig& config, 
     return error(NetError::TlsSetup, "TLS could not be set up" + (reason.empty() ? "" : ": " + reason));
   }
   BIO_set_fd(bio, transport->fd(), BIO_NOCLOSE);
+  BIO_set_data(bio, transport->deadline());  // the operation's deadline holds for the handshake too
   SSL_set_bio(ssl.get(), bio, bio);
 
   errno = 0;

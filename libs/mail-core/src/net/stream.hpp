@@ -34,6 +34,25 @@ struct NetError {
 template <class T>
 using NetResult = std::expected<T, NetError>;
 
+// The overall limit of one operation (NetTimeouts::operation): its budget from the moment it was made,
+// plus 1/floor_rate seconds for each byte moved since.
+class Deadline {
+public:
+  // None when `timeouts` set no overall limit.
+  static std::shared_ptr<Deadline> for_operation(const NetTimeouts& timeouts);
+  Deadline(std::chrono::milliseconds budget, std::uint32_t floor_rate);
+
+  void moved(std::size_t bytes) { bytes_ += bytes; }
+  // Zero or less once it has passed.
+  std::chrono::milliseconds left() const;
+
+private:
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds budget_;
+  std::uint32_t floor_rate_;
+  std::uint64_t bytes_ = 0;
+};
+
 class Stream {
 public:
   virtual ~Stream() = default;
@@ -41,6 +60,10 @@ public:
   virtual NetResult<std::size_t> read_some(char* buffer, std::size_t size) = 0;
   virtual NetResult<void> write_all(std::string_view bytes) = 0;
   virtual int fd() const = 0;
+  // From now on every read and write, a TLS layer's over this stream included, also ends as timed out
+  // once `deadline` has passed, and counts the bytes it moves on it.
+  virtual void set_deadline(std::shared_ptr<Deadline> deadline) = 0;
+  virtual Deadline* deadline() const = 0;
 };
 
 // Resolves with the system resolver and tries each address in the resolver's order until one connects,

@@ -401,8 +401,11 @@ std::expected<void, SendFailure> send_over_smtp(const ImapSettings& settings, co
     if (!config) return Failed(SendFailure{true, describe(config.error()), false});
     tls = std::move(*config);
   }
+  // The whole submission ends by its deadline, however the server paces its replies.
+  auto deadline = net::Deadline::for_operation(timeouts);
   auto stream = net::connect_tcp(settings.host, settings.port, timeouts);
   if (!stream) return net_failure(stream.error());
+  (*stream)->set_deadline(std::move(deadline));
   if (settings.security == ImapSecurity::Ssl || settings.security == ImapSecurity::Tls) {
     stream = net::tls_handshake(*tls, std::move(*stream), settings.host);
     if (!stream) return net_failure(stream.error());

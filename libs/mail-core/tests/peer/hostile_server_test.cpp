@@ -503,6 +503,97 @@ TEST(HostileImap, FolderNamesAreKeptAsSentAndUsedOnlyQuoted) {
               "drafts");
 }
 
+// --- every operation ends by its deadline -------------------------------------------------------------------
+
+NetTimeouts with_deadline(std::chrono::milliseconds operation, std::uint32_t floor_rate = 16 * 1024) {
+  NetTimeouts timeouts = kShort;
+  timeouts.operation = operation;
+  timeouts.floor_rate = floor_rate;
+  return timeouts;
+}
+
+TEST(HostileImap, AServerThatKeepsEveryReadAliveStillEndsTheOperationByItsDeadline) {
+  // Every byte comes well within the read time-out; the operation as a whole ends at its deadline.
+  const NetTimeouts timeouts = with_deadline(std::chrono::milliseconds(1500));
+  const std::string endless = std::string(400, 'x');
+  std::string one_line_at_a_time;
+  for (int i = 0; i < 40; ++i) one_line_at_a_time += "!sleep 200\nS: * OK [ALERT] still working\n";
+  struct Row {
+    std::string name;
+    std::function<MailResult<void>(const ImapSettings&)> run;
+    std::string script;
+    bool tls = false;  // implicit TLS: the deadline holds inside the TLS layer too
+  };
+  auto folder = [&](const ImapSettings& s) -> MailResult<void> {
+    auto snapshot = fetch_folder(s, kLogin, "inbox", timeouts);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    return {};
+  };
+  auto body = [&](const ImapSettings& s) -> MailResult<void> {
+    auto read = fetch_body(s, kLogin, "INBOX", 7, 4, timeouts);
+    if (!read) return std::unexpected(read.error());
+    return {};
+  };
+  const std::vector<Row> rows{
+      {"greeting a byte at a time", [&](const ImapSettings& s) { return check_login(s, kLogin, timeouts); },
+       "!trickle 40\nS: * OK " + endless},
+      {"greeting a byte at a time over TLS", [&](const ImapSettings& s) { return check_login(s, kLogin, timeouts); },
+       "!trickle 40\nS: * OK " + endless, true},
+      {"folder list a byte at a time", folder,
+       kLoggedIn + "C: {tag} LIST \"\" *\n!trickle 40\nS: * LIST () \"/\" " + endless},
+      {"folder opened one short line at a time", folder,
+       kLoggedIn + kList + "C: {tag} SELECT \"INBOX\"\n" + one_line_at_a_time},
+      {"message a byte at a time", body,
+       kLoggedIn + kSelect + "C: {tag} UID FETCH 4 BODY.PEEK[]\n!trickle 40\n" + body_answer(1, 4, "Subject: x\r\n\r\n" + endless)},
+  };
+  quenrift_test::test_pki();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer::Options options;
+    options.implicit_tls = row.tls;
+    ScriptedServer server(row.script, options);
+    const auto started = Clock::now();
+    auto result = row.run(at(server, row.tls ? ImapSecurity::Tls : ImapSecurity::Plain));
+    const auto waited = Clock::now() - started;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), MailError::Unavailable) << result.error().text();
+    EXPECT_GE(waited, timeouts.operation);
+    EXPECT_LT(waited, 2 * timeouts.operation);
+    EXPECT_FALSE(sent(server.client_lines(), "LOGOUT"));
+  }
+}
+
+TEST(HostileImap, ALargeMessageOnASteadyLineEarnsTimeByItsBytes) {
+  // The same message, a byte every 2 ms, against a short budget: each byte earns 1/floor_rate seconds, so
+  // at a floor of 50 bytes a second (20 ms a byte) it is read to the end, and at 5,000 (0.2 ms a byte) it
+  // is cut at its deadline.
+  const std::string raw = "Subject: big\r\n\r\n" + std::string(1500, 'y') + "\r\n";
+  const std::string script = kLoggedIn + kSelect + "C: {tag} UID FETCH 4 BODY.PEEK[]\n!trickle 2\n" +
+                             body_answer(1, 4, raw) + "S: {tag} OK\n!trickle 0\nC: {tag} UID STORE 4 +FLAGS (\\Seen)\n"
+                             "S: {tag} OK\n" + kLogout;
+  const auto budget = std::chrono::milliseconds(500);
+  {
+    SCOPED_TRACE("above the floor");
+    ScriptedServer server(script);
+    const auto started = Clock::now();
+    auto read = fetch_body(at(server), kLogin, "INBOX", 7, 4, with_deadline(budget, 50));
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_GT(Clock::now() - started, budget);  // it ran well past the budget alone
+    EXPECT_TRUE(server.errors().empty()) << server.errors().front();
+  }
+  {
+    SCOPED_TRACE("below the floor");
+    ScriptedServer server(script);
+    const auto started = Clock::now();
+    auto read = fetch_body(at(server), kLogin, "INBOX", 7, 4, with_deadline(budget, 5000));
+    const auto waited = Clock::now() - started;
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), MailError::Unavailable);
+    EXPECT_GE(waited, budget);
+    EXPECT_LT(waited, 2 * budget + std::chrono::milliseconds(500));  // the budget and the bytes' earnings
+  }
+}
+
 // --- the answer to one command is bounded ------------------------------------------------------------------
 
 TEST(HostileImap, AnEndlessAnswerIsCutAtTheCap) {
@@ -680,6 +771,35 @@ TEST(HostileSmtp, Replies) {
       EXPECT_FALSE(sent(lines, "DATA"));
     }
     EXPECT_LT(waited, (row.time_outs + 1) * kShort.io + std::chrono::milliseconds(800));
+  }
+}
+
+TEST(HostileSmtp, ASubmissionEndsByItsDeadline) {
+  // Each reply trickles in well within the read time-out; the submission as a whole ends at its deadline:
+  // "unavailable" while nothing of the message went out, "delivery_uncertain" once it did.
+  net::NetTimeouts timeouts = kShort;
+  timeouts.operation = std::chrono::milliseconds(1500);
+  const std::string endless(400, 'x');
+  const std::string to_data = "S: 220 test ESMTP\nC: EHLO {any}\nS: 250-test\\r\\n250 AUTH PLAIN\nC: AUTH PLAIN {any}\n"
+                              "S: 235 ok\nC: MAIL {any}\nS: 250 ok\nC: RCPT {any}\nS: 250 ok\nC: DATA\nS: 354 go\n";
+  struct Row {
+    std::string name;
+    std::string script;
+    MailError expected;
+  };
+  for (const Row& row : {Row{"greeting a byte at a time", "!trickle 40\nS: 220 " + endless, MailError::Unavailable},
+                         Row{"the last reply a byte at a time", to_data + "!trickle 40\nS: 250 " + endless,
+                             MailError::DeliveryUncertain}}) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server(row.script);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = submit_message({"127.0.0.1", "ann", server.port(), ImapSecurity::Plain},
+                                 MailLogin::password(kSecret), message(), timeouts);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), row.expected) << result.error().text();
+    EXPECT_GE(waited, timeouts.operation);
+    EXPECT_LT(waited, 2 * timeouts.operation);
   }
 }
 
