@@ -189,8 +189,7 @@ ClientResult<Response> ImapClient::read_response(std::size_t values_left) {
         note_capabilities(*parsed);
         return std::move(*parsed);
       }
-      return abandon(ClientError{
-          parsed.error() == protocol::ParseError::NotUtf8 ? ClientError::NotUtf8 : ClientError::MalformedStatus, {}});
+      return abandon(ClientError{ClientError::MalformedStatus, {}});
     }
     char buffer[64 * 1024];
     auto received = stream_->read_some(buffer, sizeof buffer);

@@ -488,16 +488,19 @@ StatusText read_status_text(std::string_view rest) {
   return out;
 }
 
-// Everything after the status word of a status line.
+// Everything after the status word of a status line. Its human text is read as people write it: bytes
+// that are not UTF-8 (a server speaking Latin-1) become U+FFFD and the server's words are kept; the code
+// and its arguments stay as sent.
 std::expected<StatusText, ParseError> read_status_rest(std::string_view rest) {
   if (rest.find('\0') != std::string_view::npos) return malformed();
-  if (!utf8::valid(rest)) return std::unexpected(ParseError::NotUtf8);
   if (rest.starts_with(' ')) {
     rest.remove_prefix(1);
   } else if (!rest.empty()) {
     return malformed();
   }
-  return read_status_text(rest);
+  StatusText status = read_status_text(rest);
+  if (!utf8::valid(status.text)) status.text = utf8::to_lossy(status.text);
+  return status;
 }
 
 // "status [SP resp-text]" after the tag or "* ".

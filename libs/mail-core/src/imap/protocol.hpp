@@ -31,7 +31,6 @@ struct Limits {
 
 enum class ParseError {
   Malformed,  // framing, grammar, or a cap exceeded
-  NotUtf8,    // a status text that is not UTF-8
 };
 
 // Cuts a stream into whole responses. A literal's bytes are kept as they arrive; nothing is allocated
@@ -83,7 +82,7 @@ enum class Status : std::uint8_t { Ok, No, Bad, Bye, Preauth };
 struct StatusText {
   std::string code;       // the code's atom in upper case, empty when there is no bracketed code
   std::string code_args;  // the raw text after the code's atom inside the brackets, without the space
-  std::string text;       // the human-readable text after the code; UTF-8
+  std::string text;       // the human-readable text after the code; UTF-8 (invalid bytes read as U+FFFD)
 };
 
 struct Response {

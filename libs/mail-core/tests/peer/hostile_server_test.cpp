@@ -42,7 +42,6 @@ const MailLogin kLogin = MailLogin::password(kSecret);
 
 const MailError kUnparseable = MailError::other("Unable to parse status response");
 const MailError kUnexpected = MailError::other("Encountered unexpected parse response");
-const MailError kNotUtf8 = MailError::other("Unable to parse data as UTF-8 text");
 const MailError kNoValidity = MailError::other("The server did not report UIDVALIDITY.");
 const MailError kGone = MailError::other("That message is no longer in the inbox.");
 const MailError kLoginNeedsEncryption = MailError::other(
@@ -192,7 +191,6 @@ TEST(HostileImap, GreetingAndLoginForEveryOperation) {
       {"greeting with a NUL byte", with_nul("S: * OK re<NUL>ady"), fails(kUnparseable)},
       {"greeting with a bare CR", "S: * OK re\\rady", fails(kUnparseable)},
       {"greeting with a bare LF", "S: * OK re\\nady", fails(kUnparseable)},
-      {"greeting in 8-bit bytes", "S: * OK Bienvenue \xe0 bord", fails(kNotUtf8)},
       {"greeting cut off", "S-: * OK rea\n!close", fails(MailError::Unavailable)},
       {"PREAUTH on a plain connection: the server refuses the login it did not need",
        "S: * PREAUTH [CAPABILITY IMAP4rev1] welcome back\nC: {tag} LOGIN {any}\nS: {tag} BAD Already logged in",
@@ -244,7 +242,6 @@ TEST(HostileImap, MidCommandMisbehaviourForEveryMessageOperation) {
         {"NUL byte in the tagged answer", main.good + with_nul("S: {tag} OK do<NUL>ne"), fails(kUnparseable)},
         {"bare LF in the tagged answer", main.good + "S: {tag} OK do\\nne", fails(kUnparseable)},
         {"bare CR in the tagged answer", main.good + "S: {tag} OK do\\rne", fails(kUnparseable)},
-        {"8-bit refusal text", "S: {tag} NO Nachricht gel\xf6scht", fails(kNotUtf8)},
         {"refusal quoting the password", "S: {tag} NO not allowed for " + kSecret + "\n" + kLogout,
          fails(MailError::Authentication, true)},
         {"continuation instead of an answer", "S: + more please", fails(kUnexpected)},
@@ -262,6 +259,31 @@ TEST(HostileImap, MidCommandMisbehaviourForEveryMessageOperation) {
       play({behaviour.name, main.op, before + behaviour.answer, behaviour.outcome});
     }
   }
+}
+
+TEST(HostileImap, ServerTextsInEightBitBytesAreReadAsWritten) {
+  // Servers speaking Latin-1 in their human texts: the words are kept, each byte that is not UTF-8 reads
+  // as U+FFFD, and nothing fails because of them.
+  const std::string select_in_french = "C: {tag} SELECT \"INBOX\"\nS: * 5 EXISTS\nS: * OK [UIDVALIDITY 7] ok\n"
+                                       "S: * OK [ALERT] Wartung f\xfcr heute Nacht\n"
+                                       "S: {tag} OK [READ-WRITE] S\xe9lection faite\n";
+  const std::string read = "C: {tag} UID FETCH 4 BODY.PEEK[]\n" + body_answer(1, 4, kPlainBody) +
+                           "S: {tag} OK\nC: {tag} UID STORE 4 +FLAGS (\\Seen)\nS: {tag} OK\n";
+  const std::vector<Row> rows{
+      {"greeting", &kCheck, "S: * OK Serveur pr\xeat\n" + kLoginOk + kLogout, kSucceeds},
+      {"alert and tagged OK while opening the folder", &kBody, kLoggedIn + select_in_french + read + kLogout,
+       kSucceeds},
+      {"folder refused", &kBody,
+       kLoggedIn + "C: {tag} SELECT \"INBOX\"\nS: {tag} NO Le dossier \xab INBOX \xbb n'existe pas\n" + kLogout,
+       fails(MailError::other("Le dossier \xef\xbf\xbd INBOX \xef\xbf\xbd n'existe pas"), true)},
+      {"login refused", &kCheck,
+       kGreet + "C: {tag} LOGIN {any}\nS: {tag} NO [AUTHENTICATIONFAILED] Identifiants refus\xe9s\n",
+       fails(MailError::other("Identifiants refus\xef\xbf\xbds"))},
+      {"flag refused", &kFlag,
+       kLoggedIn + kSelect + "C: {tag} UID STORE 4 +FLAGS (\\Flagged)\nS: {tag} NO Nachricht gel\xf6scht\n" + kLogout,
+       fails(MailError::other("Nachricht gel\xef\xbf\xbdscht"), true)},
+  };
+  for (const Row& row : rows) play(row);
 }
 
 TEST(HostileImap, SelectAnswersWithBadNumbers) {
