@@ -121,6 +121,12 @@ MailError map_imap(const ClientError& error, const SecretForms& secret) {
 
 MailError map_imap(const ClientError& error, std::string_view secret) { return map_imap(error, SecretForms(secret)); }
 
+MailError map_imap_after_login(const ClientError& error, const SecretForms& secret) {
+  MailError mapped = map_imap(error, SecretForms());
+  if (!mapped.is_other() || (error.kind != ClientError::No && error.kind != ClientError::Bad)) return mapped;
+  return MailError::other(sanitize(error.text, secret));
+}
+
 // --- commands --------------------------------------------------------------------------------------------
 
 Command& Command::word(std::string_view constant) {

@@ -60,6 +60,11 @@ private:
 };
 
 MailError map_imap(const ClientError& error, const SecretForms& secret);
+// The same after login: the kind is decided as for any operation, without the secret (a short or common
+// password, "status" or "failed", may stand in any text by chance), and the secret is masked in the
+// server's own text. The client's fixed texts are shown as they are: masking a word of them would only
+// point at the password.
+MailError map_imap_after_login(const ClientError& error, const SecretForms& secret);
 // `sanitize` over every wire form of the secret.
 std::string sanitize(std::string_view text, const SecretForms& secret);
 // The same with a plain secret text (its wire forms not known).

@@ -109,7 +109,7 @@ public:
 class Connection final : public ImapOps {
 public:
   // `secret`: the forms in which the login's secret went out; a later server text quoting one of them
-  // never reaches the user.
+  // never shows it, and never becomes an authentication failure by it.
   explicit Connection(ImapClient client, SecretForms secret = {})
       : client_(std::move(client)), secret_(std::move(secret)) {}
 
@@ -134,7 +134,7 @@ private:
   std::unexpected<MailError> unreadable();
   MailResult<std::vector<FetchAnswer>> fetch_with(std::string_view verb_prefix, const SequenceSet& set,
                                                   FetchItems items);
-  MailError mapped(const ClientError& error) const { return map_imap(error, secret_); }
+  MailError mapped(const ClientError& error) const { return map_imap_after_login(error, secret_); }
   ImapClient client_;
   SecretForms secret_;
 };

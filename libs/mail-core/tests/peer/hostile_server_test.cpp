@@ -242,8 +242,6 @@ TEST(HostileImap, MidCommandMisbehaviourForEveryMessageOperation) {
         {"NUL byte in the tagged answer", main.good + with_nul("S: {tag} OK do<NUL>ne"), fails(kUnparseable)},
         {"bare LF in the tagged answer", main.good + "S: {tag} OK do\\nne", fails(kUnparseable)},
         {"bare CR in the tagged answer", main.good + "S: {tag} OK do\\rne", fails(kUnparseable)},
-        {"refusal quoting the password", "S: {tag} NO not allowed for " + kSecret + "\n" + kLogout,
-         fails(MailError::Authentication, true)},
         {"continuation instead of an answer", "S: + more please", fails(kUnexpected)},
         {"unsolicited EXPUNGE, EXISTS and FETCH around the answer",
          "S: * 3 EXPUNGE\nS: * 9 EXISTS\nS: * 2 FETCH (UID 2 FLAGS (\\Seen))\nS: * 1 RECENT\n" + main.good +
@@ -284,6 +282,38 @@ TEST(HostileImap, ServerTextsInEightBitBytesAreReadAsWritten) {
        fails(MailError::other("Nachricht gel\xef\xbf\xbdscht"), true)},
   };
   for (const Row& row : rows) play(row);
+}
+
+TEST(HostileImap, AfterLoginTheSecretIsMaskedAndDecidesNothing) {
+  // Once logged in, a server text that holds the password (echoed, or a short or common one standing in a
+  // text by chance) shows it masked and keeps its own kind; words that name authentication still decide.
+  struct Row {
+    std::string name;
+    std::string password;
+    std::string answer;  // to SELECT
+    MailError expected;
+  };
+  const std::string bullets = "\u2022\u2022\u2022\u2022";
+  const std::vector<Row> rows{
+      {"the password echoed", kSecret, "S: {tag} NO no folder INBOX for " + kSecret,
+       MailError::other("no folder INBOX for " + bullets)},
+      {"the password as LOGIN quoted it", "pa\"ss", "S: {tag} NO no folder for pa\\\"ss",
+       MailError::other("no folder for " + bullets)},
+      {"a common word as the password", "failed", "S: {tag} NO Open failed: try later",
+       MailError::other("Open " + bullets + ": try later")},
+      {"the client's own text holding the password", "status", with_nul("S: {tag} OK s<NUL>el"),
+       MailError::other("Unable to parse status response")},
+      {"a text naming authentication", kSecret, "S: {tag} NO Authentication expired for " + kSecret,
+       MailError::Authentication},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server(kGreet + "C: {tag} LOGIN {any}\nS: {tag} OK in\nC: {tag} SELECT \"INBOX\"\n" + row.answer +
+                          "\n" + kLogout);
+    auto read = fetch_body(at(server), MailLogin::password(row.password), "INBOX", 7, 4, kShort);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), row.expected) << read.error().text();
+  }
 }
 
 TEST(HostileImap, SelectAnswersWithBadNumbers) {
