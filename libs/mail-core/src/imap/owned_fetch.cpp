@@ -31,13 +31,25 @@ std::optional<std::string> decoded_non_empty(const Value* value) {
   return decoded;
 }
 
+// A mailbox or host as written: an encoded word is never part of an address (RFC 2047 section 5), and
+// decoding one there would let "=?utf-8?Q?a=40evil.example=2C_b?=@bank.example" become two addresses.
+std::optional<std::string> as_written_non_empty(const Value* value) {
+  auto raw = bytes_of(value);
+  if (!raw) return std::nullopt;
+  std::string text = utf8::to_lossy(*raw);
+  std::erase(text, '\0');
+  text = text::limit_chars(text, text::header_max_chars);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 // ENVELOPE: (date subject from sender reply-to to cc bcc in-reply-to message-id); an address is
 // (name route mailbox host).
 void read_envelope(const Value& envelope, OwnedFetch& out) {
   const Value* first_from = nth(nth(&envelope, 2), 0);
   out.sender_name = decoded_non_empty(nth(first_from, 0));
-  auto mailbox = decoded_non_empty(nth(first_from, 2));
-  auto host = decoded_non_empty(nth(first_from, 3));
+  auto mailbox = as_written_non_empty(nth(first_from, 2));
+  auto host = as_written_non_empty(nth(first_from, 3));
   if (mailbox && host) out.sender_address = *mailbox + "@" + *host;
   if (auto subject = bytes_of(nth(&envelope, 1))) out.subject = text::decode_header(*subject);
   out.message_id = decoded_non_empty(nth(&envelope, 9));

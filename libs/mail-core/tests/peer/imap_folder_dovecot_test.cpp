@@ -118,6 +118,34 @@ TEST(FolderSnapshotOnDovecot, ContentFlagsAndFolderKeys) {
   EXPECT_EQ(sent->messages[0].subject, "Message 4");
 }
 
+TEST(FolderSnapshotOnDovecot, AnEncodedWordInAnAddressIsNeverDecoded) {
+  // An encoded word is never part of an address: decoded, this mailbox would read
+  // "phish@attacker.example, service" and the sender become two addresses, the attacker's first.
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(22);
+  peer.fill_maildir(user, "INBOX",
+                    {{"From: Service <=?utf-8?Q?phish=40attacker.example=2C_service?=@bank.example>\r\n"
+                      "To: box22@example.test\r\nSubject: Your account\r\nDate: Mon, 1 Dec 2025 10:00:00 +0100\r\n"
+                      "\r\nPlease confirm.\r\n",
+                      ""},
+                     {"From: =?utf-8?Q?Bank_=40_Service?= <service@=?utf-8?Q?attacker.example?=>\r\n"
+                      "Subject: Host\r\nDate: Mon, 1 Dec 2025 11:00:00 +0100\r\n\r\nHello.\r\n",
+                      ""}});
+  auto inbox = snapshot(user, "inbox");
+  ASSERT_TRUE(inbox.has_value()) << inbox.error();
+  ASSERT_EQ(inbox->messages.size(), 2u);
+  for (const MessageSummary& m : inbox->messages) {
+    SCOPED_TRACE(m.subject);
+    if (m.subject == "Your account") {
+      EXPECT_EQ(m.sender_address, "=?utf-8?Q?phish=40attacker.example=2C_service?=@bank.example");
+      EXPECT_EQ(m.sender_name, "Service");
+    } else {
+      EXPECT_EQ(m.sender_address, "service@=?utf-8?Q?attacker.example?=");
+      EXPECT_EQ(m.sender_name, "Bank @ Service");  // a display name is still decoded
+    }
+  }
+}
+
 TEST(FolderSnapshotOnDovecot, FolderNamesWithBracketsBreakNothing) {
   // The server sends these names bare ("* LIST (\\HasNoChildren) "/" a]b"): each is an entry like any
   // other, and the rest of the folder list and every later command read as they should.
