@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <set>
 
 #include "quenrift/mail/imap.hpp"
 #include "quenrift/mail/utf8.hpp"
@@ -60,6 +61,19 @@ std::optional<FetchAnswer> fetch_answer(const Response& response) {
     answer.items.emplace_back(std::move(upper), data[2].items[i + 1]);
   }
   return answer;
+}
+
+// The FETCH answers among a command's untagged responses, in server order; none when one cannot be read.
+std::optional<std::vector<FetchAnswer>> fetch_answers(const std::vector<Response>& responses) {
+  std::vector<FetchAnswer> answers;
+  for (const Response& response : responses) {
+    if (response.kind != Response::UntaggedData || response.data.size() < 2 || !response.data[1].is_atom("FETCH"))
+      continue;
+    auto fetched = fetch_answer(response);
+    if (!fetched) return std::nullopt;
+    answers.push_back(std::move(*fetched));
+  }
+  return answers;
 }
 
 // "* LIST (attributes) delimiter name"; an entry that does not read is skipped by the caller.
@@ -183,15 +197,9 @@ MailResult<std::vector<FetchAnswer>> Connection::fetch_with(std::string_view ver
   if (verb_prefix == "UID") command.word("FETCH");
   auto answer = run(command.word(set.text()).word(items.text()));
   if (!answer) return std::unexpected(answer.error());
-  std::vector<FetchAnswer> answers;
-  for (const Response& response : *answer) {
-    if (response.kind != Response::UntaggedData || response.data.size() < 2 || !response.data[1].is_atom("FETCH"))
-      continue;
-    auto fetched = fetch_answer(response);
-    if (!fetched) return unreadable();
-    answers.push_back(std::move(*fetched));
-  }
-  return answers;
+  auto answers = fetch_answers(*answer);
+  if (!answers) return unreadable();
+  return std::move(*answers);
 }
 
 MailResult<std::vector<FetchAnswer>> Connection::fetch(const SequenceSet& set, FetchItems items) {
@@ -205,15 +213,20 @@ MailResult<std::vector<FetchAnswer>> Connection::uid_fetch(const SequenceSet& se
 MailResult<std::optional<std::string>> Connection::uid_fetch_body(std::uint32_t uid) {
   auto answer = run(Command("UID").word("FETCH").number(uid).word("BODY.PEEK[]"));
   if (!answer) return std::unexpected(answer.error());
-  for (const Response& response : *answer) {
-    if (response.kind != Response::UntaggedData || response.data.size() < 2 || !response.data[1].is_atom("FETCH"))
-      continue;
-    auto fetched = fetch_answer(response);
-    if (!fetched) return unreadable();
-    // An answer about another message (an unsolicited one, or a wrong one) is never shown as this one.
-    if (const Value* answered = fetched->find("UID"); answered != nullptr && as_u32(*answered) != uid) continue;
+  auto answers = fetch_answers(*answer);
+  if (!answers) return unreadable();
+  // The body shown is that of the message the server named by this UID (one message's items may come in
+  // several answers); a body in an answer about another message, or about one whose UID was never said,
+  // is never shown as this one.
+  std::set<std::uint32_t> named;  // sequence numbers answered with this UID
+  for (const FetchAnswer& fetched : *answers)
+    if (const Value* answered = fetched.find("UID"); answered != nullptr && as_u32(*answered) == uid)
+      named.insert(fetched.sequence);
+  for (const FetchAnswer& fetched : *answers) {
+    if (!named.contains(fetched.sequence)) continue;
+    if (const Value* answered = fetched.find("UID"); answered != nullptr && as_u32(*answered) != uid) continue;
     for (std::string_view item : {"BODY[]", "RFC822"}) {
-      const Value* body = fetched->find(item);
+      const Value* body = fetched.find(item);
       if (body != nullptr && body->kind == Value::String) return std::optional<std::string>(body->text);
     }
   }

@@ -355,6 +355,18 @@ TEST(HostileImap, MessageAnswers) {
        before + body_answer(2, 9, other_message) + "S: {tag} OK\n" + kLogout, fails(kGone, true)},
       {"only a body for another UID: no file from it", &kFile,
        before + body_answer(2, 9, kWithFile) + "S: {tag} OK\n" + kLogout, fails(kGone, true)},
+      {"a body without its UID: never shown as the one asked, never marked seen", &kBody,
+       before + "S: * 2 FETCH (BODY[] {" + std::to_string(other_message.size()) + "}\\r\\n" + escaped(other_message) +
+           ")\nS: {tag} OK\n" + kLogout,
+       fails(kGone, true)},
+      {"a body without its UID: no file from it", &kFile,
+       before + "S: * 2 FETCH (BODY[] {" + std::to_string(kWithFile.size()) + "}\\r\\n" + escaped(kWithFile) +
+           ")\nS: {tag} OK\n" + kLogout,
+       fails(kGone, true)},
+      {"the UID in a second answer about the same message", &kBody,
+       before + "S: * 1 FETCH (BODY[] {" + std::to_string(kPlainBody.size()) + "}\\r\\n" + escaped(kPlainBody) +
+           ")\nS: * 1 FETCH (UID 4)\nS: {tag} OK\n" + stored,
+       kSucceeds},
       {"UID 0 with a body", &kBody, before + body_answer(1, 0, other_message) + "S: {tag} OK\n" + kLogout,
        fails(kGone, true)},
       {"the same UID answered twice", &kBody,
