@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include <quenrift/mail/parties.hpp>
+
 #include "runtime/random_ids.hpp"
 
 namespace desktop_lib::commands {
@@ -95,8 +97,10 @@ std::optional<std::string> attachment_file_name(std::string_view filename) {
   std::size_t end = kept.size();
   while (begin < end && is_blank_or_quote(kept[begin])) ++begin;
   while (end > begin && is_blank_or_quote(kept[end - 1])) --end;
-  std::string name;
-  for (std::size_t i = begin; i < end && name.size() + kept[i].size() <= kMaxNameBytes; ++i) name += kept[i];
+  std::string trimmed;
+  for (std::size_t i = begin; i < end; ++i) trimmed += kept[i];
+  // Cut as the attachment list cuts names, from the stem: the file keeps the extension it opens by.
+  const std::string name = quenrift_mail_core::text::cut_file_name(trimmed, kMaxNameChars, kMaxNameBytes);
   if (name.empty()) return std::string(kFallbackName);
   if (name == "." || name == "..") return std::nullopt;
   return name;

@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds kAttachmentLifetime{86'400};
 
 // The name an attachment is written under: the last path part, without control characters, at most 120
 // characters, blanks and double quotes trimmed from both ends, "attachment" when nothing is left; at most
-// 255 bytes. None for "." and "..".
+// 255 bytes, a longer name cut from its stem so that its extension stays. None for "." and "..".
 std::optional<std::string> attachment_file_name(std::string_view filename);
 
 // The private folder under `temp_root` (made when missing); fails when it is not ours or not private.

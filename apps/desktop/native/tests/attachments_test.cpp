@@ -141,6 +141,13 @@ TEST(AttachmentFolder, NamesFolderSweepAndRefusals) {
   const std::string long_name(300, 'n');
   std::string four_byte;
   for (int i = 0; i < 130; ++i) four_byte += "\xf0\x9f\x93\x8e";
+  // 100 three-byte characters and ".pdf": 304 bytes, within the list's 120 characters.
+  auto repeated = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string day = "\xe6\x97\xa5";
   for (const Name& row : std::vector<Name>{
            {"../../etc/passwd", "passwd"},
            {"dir\\sub\\file.txt", "file.txt"},
@@ -152,6 +159,8 @@ TEST(AttachmentFolder, NamesFolderSweepAndRefusals) {
            {"c1\xc2\x85x", "c1x"},
            {long_name, long_name.substr(0, 120)},
            {four_byte, four_byte.substr(0, 252)},  // 63 characters fit in 255 bytes
+           {repeated(day, 100) + ".pdf", repeated(day, 83) + ".pdf"},  // cut from the stem, as listed
+           {repeated(day, 100) + ". pdf", repeated(day, 85)},           // no extension: cut at the end
            {".", std::nullopt},
            {" .. ", std::nullopt},
        })
@@ -296,9 +305,15 @@ TEST(AttachmentCommands, PreviewAndOpenFromTheServer) {
   const std::string png = "\x89PNG\r\n\x1a\nimage-bytes";
   const std::string pdf = pdf_page(595, 842);
   const std::string text = "line one\nline two\n";
+  std::string long_name;  // 100 three-byte characters and ".pdf"
+  std::string long_name_written;
+  for (int i = 0; i < 100; ++i) long_name += "\xe6\x97\xa5";
+  long_name_written = long_name.substr(0, 83 * 3) + ".pdf";
+  long_name += ".pdf";
   box.fill("INBOX", {{MessageFixture::message("Files", "See attached.",
                                                {{"photo.png", "image/png", png},
                                                 {"scan.pdf", "application/pdf", pdf},
+                                                {long_name, "application/pdf", pdf},
                                                 {"passwd", "text/plain", text},
                                                 {"run.sh", "application/octet-stream", "#!/bin/sh\nrm -rf ~\n"}}),
                       ""}});
@@ -357,6 +372,12 @@ TEST(AttachmentCommands, PreviewAndOpenFromTheServer) {
   }
   EXPECT_EQ(box.fixture.shell.opened.size(), 1u) << "nothing refused was opened";
   EXPECT_FALSE(std::filesystem::exists(folder / "run.sh"));
+
+  // A name the list keeps whole but that is longer than a file name may be is written cut from its stem,
+  // as the list cuts: the file opens as what it is.
+  EXPECT_EQ(box.call("open_message_file", args(long_name, "application/pdf")).text, "null");
+  ASSERT_EQ(box.fixture.shell.opened.size(), 2u);
+  EXPECT_EQ(box.fixture.shell.opened.back(), (folder / long_name_written).string());
 }
 
 }  // namespace

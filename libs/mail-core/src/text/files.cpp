@@ -93,21 +93,36 @@ bool is_inline(const mime::Disposition& disposition) {
 
 // A long name is cut from its stem, so the extension that decides how the file opens survives.
 std::string cut_keeping_extension(std::string_view name) {
-  if (utf8::count_chars(utf8::take_chars(name, max_file_name_chars + 1)) <= max_file_name_chars) return std::string(name);
+  return cut_file_name(name, max_file_name_chars, std::string_view::npos);
+}
+
+// The longest start of `text` in whole characters within `chars` characters and `bytes` bytes.
+std::string_view head_within(std::string_view text, std::size_t chars, std::size_t bytes) {
+  std::string_view head = utf8::take_chars(text, chars);
+  if (head.size() <= bytes) return head;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+  return head.substr(0, cut);
+}
+
+}  // namespace
+
+std::string cut_file_name(std::string_view name, std::size_t max_chars, std::size_t max_bytes) {
+  if (name.size() <= max_bytes && utf8::count_chars(utf8::take_chars(name, max_chars + 1)) <= max_chars)
+    return std::string(name);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) {
     const std::string_view extension = name.substr(dot);
     const std::size_t extension_chars = utf8::count_chars(extension);
-    if (extension_chars > 1 && extension_chars <= max_extension_chars && !utf8::contains_white_space(extension)) {
-      std::string out(utf8::take_chars(name.substr(0, dot), max_file_name_chars - extension_chars));
+    if (extension_chars > 1 && extension_chars <= max_extension_chars && extension_chars < max_chars &&
+        extension.size() < max_bytes && !utf8::contains_white_space(extension)) {
+      std::string out(head_within(name.substr(0, dot), max_chars - extension_chars, max_bytes - extension.size()));
       out.append(extension);
       return out;
     }
   }
-  return std::string(utf8::take_chars(name, max_file_name_chars));
+  return std::string(head_within(name, max_chars, max_bytes));
 }
-
-}  // namespace
 
 std::string file_name(std::string_view text) {
   const std::string lossy = utf8::valid(text) ? std::string(text) : utf8::to_lossy(text);

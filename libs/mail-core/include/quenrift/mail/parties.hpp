@@ -2,6 +2,7 @@
 // Who a message is addressed to and which files it carries, read from the raw message. Every function is
 // pure and never fails: what cannot be parsed gives empty lists. Results are UTF-8.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,8 +34,13 @@ inline constexpr std::uint64_t max_file_bytes = 20'971'520;
 MessageParties message_parties(std::string_view raw);
 
 // A cleaned file name: white space and double quotes trimmed, the last path component, control
-// characters dropped, at most 120 characters. May be empty.
+// characters dropped, at most 120 characters (cut as `cut_file_name` cuts). May be empty.
 std::string file_name(std::string_view text);
+
+// A file name cut to at most `max_chars` characters and `max_bytes` bytes. A longer name is cut from its
+// stem, so that its extension (a dot and up to 15 more characters without white space), which decides how
+// the file opens, survives; a name without one is cut at its end.
+std::string cut_file_name(std::string_view name, std::size_t max_chars, std::size_t max_bytes);
 
 // The compact JSON array [{"filename":…,"contentType":…,"size":…},…] that the store keeps; "[]" when
 // empty.
