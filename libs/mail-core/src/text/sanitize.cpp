@@ -18,6 +18,7 @@
 #include "quenrift/mail/render.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "text/nesting_depth.hpp"
+#include "text/sanitize.hpp"
 
 namespace quenrift_mail_core::text {
 namespace {
@@ -502,6 +503,10 @@ std::string sanitize_email_html(std::string_view html) {
   std::string in_range = replace_out_of_range_references(html);
   if (!in_range.empty()) html = in_range;
   if (nests_deeper_than(html, max_html_depth)) return {};
+  return clean_prepared_html(html);
+}
+
+std::string clean_prepared_html(std::string_view html) {
   Cleaned cleaned = clean_once(html);
   if (cleaned.may_change_on_reparse) {
     for (int round = 0; round < max_settling_rounds; ++round) {

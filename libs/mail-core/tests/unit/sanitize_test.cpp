@@ -15,6 +15,7 @@
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "sanitize_oracle.hpp"
+#include "text/sanitize.hpp"
 
 namespace {
 
@@ -288,6 +289,14 @@ TEST(SanitizeEmailHtml, OutOfRangeReferencesBecomeReplacementCharacters) {
     EXPECT_EQ(sanitize_email_html(once), once);
     EXPECT_TRUE(quenrift_mail_core::utf8::valid(quenrift_mail_core::text::html_to_text(c.input)));
   }
+}
+
+// The parser adds a reference's digits up in an int: unprepared, this one comes out of it as the lone byte
+// 0xA5. Whatever the parser hands back, only UTF-8 leaves the last stage.
+TEST(SanitizeEmailHtml, NothingButUtf8LeavesWhateverTheParserHandsBack) {
+  const std::string out = quenrift_mail_core::text::clean_prepared_html("<p>&#x0aaaaaaaaaaaaaaaaaaaaaaaa5;</p>");
+  EXPECT_TRUE(quenrift_mail_core::utf8::valid(out));
+  EXPECT_EQ(out, "<p>\xEF\xBF\xBD</p>");
 }
 
 }  // namespace
