@@ -5,22 +5,18 @@
 // their ratios against depth 1 of the same shape measured in the same run (near 1 when reading an
 // enclosed message costs what the bytes cost, whatever the depth).
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "child_cost.hpp"
 #include "peers.hpp"
 #include "quenrift/mail/imap.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using quenrift_test::ScriptedServer;
 namespace imap = quenrift_mail_core::imap;
 
@@ -70,51 +66,22 @@ std::string script(const std::string& raw, bool marks_seen) {
   return out + "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK\n";
 }
 
-struct Cost {
-  double seconds = -1;
-  double peak_mb = -1;
-};
-
-// Reads the message in a child process; its wall time comes back through a pipe, its peak memory from
-// wait4.
-Cost read_in_child(int depth, Shape shape, bool preload) {
+bench::ChildCost read_in_child(int depth, Shape shape, bool preload) {
   const std::string raw = nested(depth, shape);
   ScriptedServer::Options options;
   options.timeout = std::chrono::minutes(10);
   ScriptedServer server(script(raw, !preload), options);
-  int result_pipe[2];
-  if (::pipe(result_pipe) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(result_pipe[0]);
+  return bench::cost_in_child([&] {
     const quenrift_mail_core::ImapSettings settings{"127.0.0.1", "alice", server.port(),
                                                     quenrift_mail_core::ImapSecurity::Plain};
     const auto login = quenrift_mail_core::MailLogin::password("pw");
-    const auto start = Clock::now();
-    bool ok = false;
     if (preload) {
       auto bodies = imap::prefetch_bodies(settings, login, "INBOX", 7, {4}, [] { return true; });
-      ok = bodies && bodies->size() == 1 && !bodies->front().text.empty();
-    } else {
-      auto read = imap::fetch_body(settings, login, "INBOX", 7, 4);
-      ok = read && !read->text.empty() && read->files.size() >= static_cast<std::size_t>(depth);
+      return bodies && bodies->size() == 1 && !bodies->front().text.empty();
     }
-    double seconds = ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
-    (void)!::write(result_pipe[1], &seconds, sizeof seconds);
-    ::_exit(ok ? 0 : 1);
-  }
-  ::close(result_pipe[1]);
-  Cost cost;
-  double seconds = -1;
-  if (::read(result_pipe[0], &seconds, sizeof seconds) == sizeof seconds) cost.seconds = seconds;
-  ::close(result_pipe[0]);
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-    cost.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  else
-    cost.seconds = -1;
-  return cost;
+    auto read = imap::fetch_body(settings, login, "INBOX", 7, 4);
+    return read && !read->text.empty() && read->files.size() >= static_cast<std::size_t>(depth);
+  });
 }
 
 }  // namespace
@@ -123,12 +90,12 @@ int main() {
   int failures = 0;
   for (bool preload : {false, true}) {
     for (Shape shape : {Shape::Chain, Shape::Multipart}) {
-      Cost floor;
+      bench::ChildCost floor;
       // A multipart level is two nesting levels (the multipart and the message in it).
       const std::vector<int> depths = shape == Shape::Chain ? std::vector<int>{1, 10, 30, 98} : std::vector<int>{1, 10, 30, 49};
       for (int depth : depths) {
-        const Cost cost = read_in_child(depth, shape, preload);
-        if (cost.seconds < 0) {
+        const bench::ChildCost cost = read_in_child(depth, shape, preload);
+        if (cost.seconds < 0 || !cost.ok) {
           std::printf("nested_message %s %s depth=%d failed\n", preload ? "preload" : "read",
                       shape == Shape::Chain ? "chain" : "multipart", depth);
           ++failures;
