@@ -268,7 +268,7 @@ TEST(HostileImap, ServerTextsInEightBitBytesAreReadAsWritten) {
   const std::string read = "C: {tag} UID FETCH 4 BODY.PEEK[]\n" + body_answer(1, 4, kPlainBody) +
                            "S: {tag} OK\nC: {tag} UID STORE 4 +FLAGS (\\Seen)\nS: {tag} OK\n";
   const std::vector<Row> rows{
-      {"greeting", &kCheck, "S: * OK Serveur pr\xeat\n" + kLoginOk + kLogout, kSucceeds},
+      {"greeting", &kCheck, "S: * OK [CAPABILITY IMAP4rev1] Serveur pr\xeat\n" + kLoginOk + kLogout, kSucceeds},
       {"alert and tagged OK while opening the folder", &kBody, kLoggedIn + select_in_french + read + kLogout,
        kSucceeds},
       {"folder refused", &kBody,
