@@ -31,6 +31,7 @@ struct Label {
 constexpr std::string_view kUtf8 = "UTF-8";
 constexpr std::string_view kReplacement = "replacement";
 constexpr std::string_view kUserDefined = "x-user-defined";
+constexpr std::string_view kIso2022Jp = "ISO-2022-JP";
 
 // The WHATWG Encoding Standard's labels, each with the iconv name of its encoding.
 constexpr std::array kWhatwgLabels = std::to_array<Label>({
@@ -100,7 +101,7 @@ constexpr std::array kWhatwgLabels = std::to_array<Label>({
     {"big5", "BIG5-HKSCS"}, {"big5-hkscs", "BIG5-HKSCS"}, {"cn-big5", "BIG5-HKSCS"},
     {"csbig5", "BIG5-HKSCS"}, {"x-x-big5", "BIG5-HKSCS"},
     {"cseucpkdfmtjapanese", "EUC-JP"}, {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"},
-    {"csiso2022jp", "ISO-2022-JP"}, {"iso-2022-jp", "ISO-2022-JP"},
+    {"csiso2022jp", kIso2022Jp}, {"iso-2022-jp", kIso2022Jp},
     {"csshiftjis", "CP932"}, {"ms932", "CP932"}, {"ms_kanji", "CP932"}, {"shift-jis", "CP932"},
     {"shift_jis", "CP932"}, {"sjis", "CP932"}, {"windows-31j", "CP932"}, {"x-sjis", "CP932"},
     {"cseuckr", "CP949"}, {"csksc56011987", "CP949"}, {"euc-kr", "CP949"}, {"iso-ir-149", "CP949"},
@@ -377,6 +378,154 @@ std::string user_defined(std::string_view bytes) {
   return out;
 }
 
+// The Encoding Standard's jis0208 index: JIS X 0208 with the NEC and IBM rows Japanese office mail uses
+// (①, №, ㈱). The converter's Windows code page 932 agrees with it at every pointer an ISO-2022-JP text
+// can reach (rows 1 to 94), so the index is read from it once, through the row and cell's Shift_JIS bytes.
+constexpr std::size_t kJisCells = 94 * 94;
+
+const std::array<char32_t, kJisCells>& jis0208_index() {
+  static const std::array<char32_t, kJisCells> index = [] {
+    std::array<char32_t, kJisCells> built{};
+    const Iconv converter = open_to_utf8("CP932");
+    if (!converter) return built;
+    for (std::size_t pointer = 0; pointer < kJisCells; ++pointer) {
+      const unsigned row = static_cast<unsigned>(pointer / 94) + 0x21;
+      const unsigned cell = static_cast<unsigned>(pointer % 94) + 0x21;
+      std::array<char, 2> sjis{static_cast<char>(((row + 1) >> 1) + (row <= 0x5E ? 0x70 : 0xB0)),
+                               static_cast<char>(cell + ((row & 1) != 0 ? (cell > 0x5F ? 0x20 : 0x1F) : 0x7E))};
+      iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+      char* in = sjis.data();
+      std::size_t in_left = sjis.size();
+      std::array<char, 8> buffer{};
+      char* outp = buffer.data();
+      std::size_t out_left = buffer.size();
+      if (iconv(converter.get(), &in, &in_left, &outp, &out_left) == static_cast<std::size_t>(-1)) continue;
+      const std::string_view converted(buffer.data(), static_cast<std::size_t>(outp - buffer.data()));
+      if (const auto decoded = utf8::decode(converted, 0); decoded && decoded->length == converted.size())
+        built[pointer] = decoded->scalar;
+    }
+    return built;
+  }();
+  return index;
+}
+
+// ISO-2022-JP exactly as the Encoding Standard's decoder reads it (its states, its errors, the index
+// above); iconv's decoder knows JIS X 0208 alone and turns the extensions into U+FFFD.
+std::string iso_2022_jp(std::string_view bytes) {
+  enum class State { ascii, roman, katakana, lead_byte, trail_byte, escape_start, escape };
+  State state = State::ascii;
+  State output_state = State::ascii;
+  unsigned lead = 0;
+  bool output_flag = false;
+  std::string pushed;  // bytes put back in front of the rest of the input, the next one last
+  std::size_t at = 0;
+  const auto peek = [&]() -> int {
+    if (!pushed.empty()) return static_cast<unsigned char>(pushed.back());
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : -1;
+  };
+  const auto consume = [&] {
+    if (!pushed.empty()) {
+      pushed.pop_back();
+    } else {
+      ++at;
+    }
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (;;) {
+    const int byte = peek();
+    switch (state) {
+      case State::ascii:
+      case State::roman:
+      case State::katakana:
+      case State::lead_byte:
+        if (byte < 0) return out;
+        consume();
+        if (byte == 0x1B) {
+          state = State::escape_start;
+          break;
+        }
+        output_flag = false;
+        if (state == State::lead_byte) {
+          if (byte >= 0x21 && byte <= 0x7E) {
+            lead = static_cast<unsigned>(byte);
+            state = State::trail_byte;
+          } else {
+            append_replacement(out);
+          }
+        } else if (state == State::katakana) {
+          if (byte >= 0x21 && byte <= 0x5F) {
+            utf8::append(out, 0xFF61 - 0x21 + static_cast<char32_t>(byte));
+          } else {
+            append_replacement(out);
+          }
+        } else if (state == State::roman && byte == 0x5C) {
+          utf8::append(out, 0x00A5);
+        } else if (state == State::roman && byte == 0x7E) {
+          utf8::append(out, 0x203E);
+        } else if (byte <= 0x7F && byte != 0x0E && byte != 0x0F) {
+          out.push_back(static_cast<char>(byte));
+        } else {
+          append_replacement(out);
+        }
+        break;
+      case State::trail_byte:
+        state = State::lead_byte;
+        if (byte < 0) {
+          append_replacement(out);
+          break;
+        }
+        consume();
+        if (byte == 0x1B) {
+          state = State::escape_start;
+          append_replacement(out);
+        } else if (byte >= 0x21 && byte <= 0x7E) {
+          const char32_t scalar = jis0208_index()[(lead - 0x21) * 94 + static_cast<unsigned>(byte) - 0x21];
+          if (scalar != 0) {
+            utf8::append(out, scalar);
+          } else {
+            append_replacement(out);
+          }
+        } else {
+          append_replacement(out);
+        }
+        break;
+      case State::escape_start:
+        if (byte == 0x24 || byte == 0x28) {
+          consume();
+          lead = static_cast<unsigned>(byte);
+          state = State::escape;
+          break;
+        }
+        // The byte is read again in the state the escape interrupted.
+        output_flag = false;
+        state = output_state;
+        append_replacement(out);
+        break;
+      case State::escape: {
+        const unsigned escape_lead = std::exchange(lead, 0U);
+        std::optional<State> next;
+        if (escape_lead == 0x28 && byte == 0x42) next = State::ascii;
+        if (escape_lead == 0x28 && byte == 0x4A) next = State::roman;
+        if (escape_lead == 0x28 && byte == 0x49) next = State::katakana;
+        if (escape_lead == 0x24 && (byte == 0x40 || byte == 0x42)) next = State::lead_byte;
+        if (next) {
+          consume();
+          state = output_state = *next;
+          // Two escapes with nothing between them are an error.
+          if (std::exchange(output_flag, true)) append_replacement(out);
+          break;
+        }
+        pushed.push_back(static_cast<char>(escape_lead));
+        output_flag = false;
+        state = output_state;
+        append_replacement(out);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> resolve(std::string_view label) {
@@ -394,6 +543,7 @@ std::string to_utf8(std::string_view bytes, std::string_view label) {
   if (*encoding == kUtf8) return utf8::to_lossy(bytes);
   if (*encoding == kReplacement) return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   if (*encoding == kUserDefined) return user_defined(bytes);
+  if (*encoding == kIso2022Jp) return iso_2022_jp(bytes);
   if (const ByteTable* own = own_table(*encoding)) return own->convert(bytes);
   if (const auto table = table_for(*encoding)) return table->convert(bytes);
   const Iconv cd = open_to_utf8(*encoding);
@@ -409,7 +559,8 @@ std::vector<std::string_view> table_labels() {
 }
 
 bool converted_here(std::string_view encoding) {
-  return encoding == kUtf8 || encoding == kReplacement || encoding == kUserDefined || own_table(encoding) != nullptr;
+  return encoding == kUtf8 || encoding == kReplacement || encoding == kUserDefined || encoding == kIso2022Jp ||
+         own_table(encoding) != nullptr;
 }
 
 }  // namespace quenrift_mail_core::text::charset

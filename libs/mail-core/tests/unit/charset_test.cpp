@@ -76,6 +76,28 @@ TEST(CharsetToUtf8, ConvertsAndReplacesWhatCannotBeRead) {
   }
 }
 
+// ISO-2022-JP reads as browsers read it: the NEC and IBM characters of Japanese office mail included, and
+// the decoder's own error rules for escapes, controls and cut sequences.
+TEST(CharsetToUtf8, Iso2022JpAsTheEncodingStandardDecodesIt) {
+  const std::vector<ConvertRow> rows = {
+      {"NEC row: circled digit, numero sign, parenthesised stock",
+       "\x1B$B\x2D\x21\x2D\x62\x2D\x6A\x1B(B ok", "iso-2022-jp", "\xE2\x91\xA0\xE2\x84\x96\xE3\x88\xB1 ok"},
+      {"NEC-selected IBM row", "\x1B$B\x79\x21\x1B(B", "csISO2022JP", "\xE7\xBA\x8A"},
+      {"JIS X 0208, older escape, no escape back at the end", "\x1B$@$\"$$", "iso-2022-jp", "\xE3\x81\x82\xE3\x81\x84"},
+      {"Roman set: yen sign and overline", "\x1B(J\\~a\x1B(B\\", "iso-2022-jp", "\xC2\xA5\xE2\x80\xBE" "a\\"},
+      {"half-width katakana", "\x1B(I\x31\x5F\x1B(B", "iso-2022-jp", "\xEF\xBD\xB1\xEF\xBE\x9F"},
+      {"two escapes with nothing between", "\x1B$B\x1B(Ba", "iso-2022-jp", "\xEF\xBF\xBD" "a"},
+      {"unknown escape is read as text", "\x1B$Zab", "iso-2022-jp", "\xEF\xBF\xBD$Zab"},
+      {"escape inside a character", "\x1B$B\x30\x1B(Ba", "iso-2022-jp", "\xEF\xBF\xBD" "a"},
+      {"character cut at the end", "\x1B$B\x30", "iso-2022-jp", "\xEF\xBF\xBD"},
+      {"shift controls and 8-bit bytes", "a\x0E\xA4" "b", "iso-2022-jp", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"lone escape at the end", "a\x1B", "iso-2022-jp", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(charset::to_utf8(row.bytes, row.label), row.utf8) << row.name;
+  }
+}
+
 TEST(CharsetResolve, EveryTableLabelNamesAnEncodingThatConverts) {
   // A label whose encoding the converter cannot open would turn every non-ASCII byte into U+FFFD.
   const auto labels = charset::table_labels();
@@ -145,7 +167,7 @@ TEST(CharsetToUtf8, LongTextsReadLikeTheConverterByteForByte) {
       {"ibm866", "IBM866"},         {"macintosh", "MACINTOSH"},   {"windows-874", "CP874"},
       {"iso-8859-8", "ISO-8859-8"}, {"windows-1255", "CP1255"},   {"windows-1258", "CP1258"},
       {"shift_jis", "CP932"},       {"gbk", "GBK"},               {"euc-kr", "CP949"},
-      {"big5", "BIG5-HKSCS"},       {"iso-2022-jp", "ISO-2022-JP"}, {"utf-7", "UTF-7"},
+      {"big5", "BIG5-HKSCS"},       {"utf-7", "UTF-7"},
       {"utf-16le", "UTF-16LE"},
   };
   for (const Row& row : rows) {
