@@ -310,6 +310,10 @@ class Writer {
   }
 
   void visit_element(const GumboNode& node) {
+    // What the parser builds in place of an obsolete isindex element (a form, two rules, a label holding a
+    // prompt of its own or from an attribute, a field) is the only text it ever writes itself: none of it
+    // is the sender's, so it goes whole.
+    if ((node.parse_flags & GUMBO_INSERTION_FROM_ISINDEX) != 0) return;
     const GumboElement& element = node.v.element;
     if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // SVG and MathML go with their content
     const std::string name = element_name(element);

@@ -91,6 +91,12 @@ TEST(SanitizeEmailHtml, RewritesAndRemoves) {
        R"~(<div background="alert(1)">x</div>)~"},
       {"attribute whose name is a NUL", std::string("<img \0 alt=\"a\">", 15), R"~(<img alt="a">)~"},
       {"svg and mathml with their content", "a<svg><text>t</text></svg><math><mi>m</mi></math>b", "ab"},
+      // The parser's obsolete expansion of isindex (rules around a prompt it writes itself, or one the
+      // sender chose) is text the sender never wrote.
+      {"isindex", "a<isindex>b", "ab"},
+      {"isindex with its own prompt", R"~(<p>Hi</p><isindex prompt="Your session expired. Password:" action="https://x.example/">)~",
+       "<p>Hi</p>"},
+      {"isindex inside a form is dropped as well", "<form><isindex>x</form>", "x"},
   });
 }
 
