@@ -267,6 +267,17 @@ class Parser {
     return address;
   }
 
+  // Where a run of words, dots, domain literals and at signs from the current token ends.
+  std::size_t display_name_end() const {
+    std::size_t at = pos_;
+    for (;;) {
+      const Token& token = tokens_[at];
+      const bool special = token.kind == Kind::Special && (token.text[0] == '.' || token.text[0] == '@');
+      if (!is_word(token) && token.kind != Kind::Literal && !special) return at;
+      ++at;
+    }
+  }
+
   bool at_entry_end(bool in_group) const { return at_end() || at_special(',') || (in_group && at_special(';')); }
 
   // One mailbox or group; none for an empty list element (only comments or white space).
@@ -283,6 +294,14 @@ class Parser {
       return group(display_text(words));
     }
     if (at_special('@')) {
+      // An unquoted "@" in a display name ("bob@example.com <bob@example.com>"): the address is the one
+      // in angle brackets, and the name only ends there.
+      if (const std::size_t open = display_name_end(); tokens_[open].kind == Kind::Special && tokens_[open].text[0] == '<') {
+        pos_ = open;
+        auto address = angle_addr();
+        if (!address) return std::unexpected(address.error());
+        return Address{Mailbox{display_text({words.first, open}), std::move(*address)}};
+      }
       auto address = addr_spec(words);
       if (!address) return std::unexpected(address.error());
       return Address{Mailbox{{}, std::move(*address)}};

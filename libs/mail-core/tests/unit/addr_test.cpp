@@ -72,6 +72,12 @@ TEST(AddressList, ReadsRealWorldLists) {
       {"unicode name and address", "Zoë <zoë@exämple.de>", "Zoë <zoë@exämple.de>"},
       {"bracketed tag as a name word", "[EXT] Bob <b@x.org>", "[EXT] Bob <b@x.org>"},
       {"leftover encoded word as an atom", "=?x-unknown?q?Al?= <a@x.org>", "=?x-unknown?q?Al?= <a@x.org>"},
+      // An unquoted "@" in the name: the address in angle brackets is the address, the rest of the list stays.
+      {"address written as the display name", "bob@example.com <bob@example.com>, carol@example.com",
+       "bob@example.com <bob@example.com> |  <carol@example.com>"},
+      {"name words and an old address before the angle address", "Bob Smith bob@old.example <bob@example.com>",
+       "Bob Smith bob@old.example <bob@example.com>"},
+      {"in a group", "Team: a@x.org <b@x.org>, c@x.org;", "Team: a@x.org <b@x.org>,  <c@x.org>;"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
