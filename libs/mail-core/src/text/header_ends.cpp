@@ -1,6 +1,6 @@
 // Follows the message's structure line by line (header blocks, multipart boundaries, enclosed messages)
-// just far enough to know where a header block is expected, and notes where one ends without its blank
-// line. The copy is only made when something was found.
+// just far enough to know where a header block is expected, and notes the lines to leave out and where a
+// block ends without its blank line. The copy is only made when something was found.
 
 #include "text/header_ends.hpp"
 
@@ -65,7 +65,9 @@ class Scanner {
   explicit Scanner(std::string_view raw) : raw_(raw) {}
 
   std::optional<std::string> run() {
-    std::size_t begin = 0;
+    // Blank and white-space-only lines before the first field (phones and mail services send them) go.
+    std::size_t begin = blank_lines_end(0);
+    if (begin > 0 && begin < raw_.size()) edits_.push_back(Edit{0, begin, false});
     bool first = true;
     while (begin < raw_.size()) {
       if (!in_headers_) {
@@ -89,6 +91,7 @@ class Scanner {
       begin = feed + 1;
       crlf_ = end > 0 && raw_[end - 1] == '\r';
     }
+    commit_pending();  // a block the input ends in never got its blank line
     if (edits_.empty()) return std::nullopt;
     std::string out;
     out.reserve(raw_.size() + edits_.size() * 2);
@@ -106,31 +109,108 @@ class Scanner {
   void take(std::string_view line, std::size_t offset) {
     const bool message_start = message_start_;
     message_start_ = false;
-    if (in_headers_ && message_start && line.starts_with("From ")) {
-      // An enclosed message saved from a mailbox file keeps its envelope line, which is no header.
-      const std::size_t end = offset + line.size();
-      edits_.push_back(Edit{offset, end < raw_.size() ? end + 1 - offset : end - offset, false});
+    if (in_headers_ && message_start && (line.starts_with("From ") || line.starts_with(">From "))) {
+      // An enclosed message saved from a mailbox file keeps its envelope line (quoted or not), which is
+      // no header.
+      erase_line(line, offset);
       message_start_ = true;
       return;
     }
     if (in_headers_) {
       if (is_blank_line(line)) {
+        commit_pending();
         end_headers();
         return;
       }
       if (is_continuation(line)) {
-        continue_header(line);
+        // The continuation of a line that is no field goes with it; one of nothing at all (white space
+        // before a block's first field) goes too.
+        if (skipping_) {
+          hold_back(line, offset);
+        } else if (!block_has_field_) {
+          erase_line(line, offset);
+        } else {
+          continue_header(line);
+        }
         return;
       }
-      if (!boundary_of(line) && is_header_line(line)) {
-        start_header(line);
+      if (const auto end = block_end(line)) {
+        if (*end == BlockEnd::enclosing && !pending_.empty()) {
+          // A part's headers ran straight into its body: the body starts at the first line that was no
+          // field, and goes on to this boundary.
+          edits_.push_back(Edit{pending_.front().at, 0, pending_crlf_});
+          pending_.clear();
+          entity_ = entity_before_pending_;
+        } else {
+          // A boundary line right after a header block: the block ended there without its blank line.
+          commit_pending();
+          edits_.push_back(Edit{offset, 0, crlf_});
+        }
+        end_headers();
+      } else {
+        skipping_ = !is_header_line(line);
+        if (skipping_) {
+          // Only a blank line ends a block: a line that is no field (a folded line that lost its
+          // leading blank, a field name with blanks or 8-bit bytes) is left out with its continuations,
+          // and the fields after it still count.
+          hold_back(line, offset);
+        } else {
+          block_has_field_ = true;
+          start_header(line);
+        }
         return;
       }
-      // Neither a header nor a continuation: the header block ended here without its blank line.
-      edits_.push_back(Edit{offset, 0, crlf_});
-      end_headers();
     }
     if (line.starts_with("--")) boundary_line(line);
+  }
+
+  // A line of the block that is no field: left out once the block is known to go on past it.
+  void hold_back(std::string_view line, std::size_t offset) {
+    if (pending_.empty()) {
+      pending_crlf_ = crlf_;
+      entity_before_pending_ = entity_;
+    }
+    const std::size_t end = offset + line.size();
+    pending_.push_back(Edit{offset, end < raw_.size() ? end + 1 - offset : end - offset, false});
+  }
+
+  void commit_pending() {
+    edits_.insert(edits_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+
+  // Where the run of blank and white-space-only lines from `begin` ends, when a field line follows it;
+  // `begin` otherwise.
+  std::size_t blank_lines_end(std::size_t begin) const {
+    std::size_t at = begin;
+    while (at < raw_.size()) {
+      const std::size_t feed = raw_.find('\n', at);
+      const std::size_t end = feed == std::string_view::npos ? raw_.size() : feed;
+      const std::string_view line = raw_.substr(at, end - at);
+      if (line.find_first_not_of(" \t\r") != std::string_view::npos) return is_header_line(line) ? at : begin;
+      if (feed == std::string_view::npos) return begin;
+      at = feed + 1;
+    }
+    return begin;
+  }
+
+  void erase_line(std::string_view line, std::size_t offset) {
+    const std::size_t end = offset + line.size();
+    edits_.push_back(Edit{offset, end < raw_.size() ? end + 1 - offset : end - offset, false});
+  }
+
+  // A line that ends the header block it stands in: a boundary of an enclosing multipart, or of the one
+  // this block's own Content-Type declares.
+  enum class BlockEnd { enclosing, own };
+  std::optional<BlockEnd> block_end(std::string_view line) const {
+    if (!line.starts_with("--")) return std::nullopt;
+    if (boundary_of(line)) return BlockEnd::enclosing;
+    const std::string boundary = declared_boundary();
+    if (boundary.empty()) return std::nullopt;
+    const std::string_view rest = without_trailing_blanks(line.substr(2));
+    if (rest.starts_with(boundary) && (rest.size() == boundary.size() || rest.substr(boundary.size()) == "--"))
+      return BlockEnd::own;
+    return std::nullopt;
   }
 
   void start_header(std::string_view line) {
@@ -174,19 +254,23 @@ class Scanner {
       return;
     }
     levels_.resize(hit->level + 1);
-    in_headers_ = true;
+    start_block();
     default_message_ = levels_.back().digest;
+  }
+
+  void start_block() {
+    in_headers_ = true;
+    skipping_ = false;
+    block_has_field_ = false;
     entity_ = Entity{};
   }
 
-  // Where the block's body goes: a multipart opens a level, an enclosed message starts a header block.
-  void end_headers() {
-    in_headers_ = false;
-    const Entity entity = std::move(entity_);
-    entity_ = Entity{};
+  // The type and boundary the block's Content-Type declares so far ("text/plain" or, in a digest,
+  // "message/rfc822" without one).
+  std::pair<std::string, std::string> declared_type() const {
     std::string type = default_message_ ? "message/rfc822" : "text/plain";
     std::string boundary;
-    const std::string value(utf8::trim(entity.content_type));
+    const std::string value(utf8::trim(entity_.content_type));
     if (!value.empty()) {
       const std::unique_ptr<GMimeContentType, ContentTypeFree> parsed(g_mime_content_type_parse(nullptr, value.c_str()));
       if (parsed) {
@@ -196,15 +280,29 @@ class Scanner {
         if (const char* found = g_mime_content_type_get_parameter(parsed.get(), "boundary")) boundary = found;
       }
     }
+    return {std::move(type), std::move(boundary)};
+  }
+
+  std::string declared_boundary() const {
+    auto [type, boundary] = declared_type();
+    return type.starts_with("multipart/") ? std::move(boundary) : std::string();
+  }
+
+  // Where the block's body goes: a multipart opens a level, an enclosed message starts a header block.
+  void end_headers() {
+    in_headers_ = false;
+    skipping_ = false;
+    const auto [type, boundary] = declared_type();
+    const std::string encoding = utf8::ascii_lower(utf8::trim(entity_.encoding));
+    entity_ = Entity{};
     default_message_ = false;
     if (type.starts_with("multipart/") && !boundary.empty() && levels_.size() < kMaxLevels) {
       levels_.push_back(Level{boundary, type == "multipart/digest"});
       return;
     }
-    const std::string encoding = utf8::ascii_lower(utf8::trim(entity.encoding));
     if ((type == "message/rfc822" || type == "message/global") && encoding != "base64" &&
         encoding != "quoted-printable") {
-      in_headers_ = true;  // the enclosed message's own headers follow
+      start_block();  // the enclosed message's own headers follow
       message_start_ = true;
     }
   }
@@ -216,6 +314,8 @@ class Scanner {
   bool default_message_ = false;
   bool crlf_ = false;
   bool message_start_ = false;  // the next line is the first of an enclosed message
+  bool skipping_ = false;        // the last line of the block was no field: its continuations go with it
+  bool block_has_field_ = true;  // a field of the current block has been seen (the first line is one)
   // A blank line put in before `at` (erase 0), or `erase` bytes from `at` left out; in offset order.
   struct Edit {
     std::size_t at;
@@ -223,6 +323,10 @@ class Scanner {
     bool crlf;
   };
   std::vector<Edit> edits_;
+  // Lines of the current block that are no field, with the block as it stood before the first of them.
+  std::vector<Edit> pending_;
+  bool pending_crlf_ = false;
+  Entity entity_before_pending_;
 };
 
 }  // namespace

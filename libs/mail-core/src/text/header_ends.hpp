@@ -1,11 +1,14 @@
 #pragma once
-// Messages whose header blocks end without the blank line: a part's headers followed directly by its body
-// text or by the next boundary, or a message's headers followed directly by its first boundary. The MIME
-// parser reads on through such lines looking for more headers (and drops them), so the part loses its
-// body, or the whole structure is lost and the raw MIME shows as text. Readers agree that a line that is
-// neither a header nor a continuation ends the header block; this pass writes the missing blank lines in
-// so the parser sees that too. An enclosed message that starts with a mailbox file's "From " envelope
-// line (no header; the parser would read the whole message as body text) loses that line.
+// Header blocks as a mail server reads them, put in a form the MIME parser reads the same way. The parser
+// ends a block at the first line that is not a well-formed field, and loses every field after it (the
+// MIME-Version, Content-Type and addresses that follow a folded line that lost its leading blank, or a field
+// whose name holds a blank or an 8-bit byte). Only a blank line ends a block: such lines are left out
+// together with their continuations. The one other end is a boundary line written right after a block
+// (a part's headers followed directly by the next boundary, a message's headers by its first one), where
+// a blank line is put in; when the boundary is that of an enclosing multipart and the block held lines
+// that are no field, the part's headers ran straight into its body, which starts at the first of them.
+// Blank and white-space-only lines before a message's first field go, and an enclosed message that
+// starts with a mailbox file's envelope line ("From ..." or ">From ...", no header) loses that line.
 
 #include <optional>
 #include <string>
@@ -13,9 +16,8 @@
 
 namespace quenrift_mail_core::text::mime {
 
-// The message with a blank line put before every line that ends a header block without one; none when
-// every header block already ends properly (or the message does not start with a header line, which the
-// parser refuses anyway). Linear in the input.
+// The message with those repairs; none when no block needs one (or the message does not start with a
+// header line, which the parser refuses anyway). Linear in the input.
 std::optional<std::string> with_header_ends(std::string_view raw);
 
 }  // namespace quenrift_mail_core::text::mime

@@ -2,8 +2,10 @@
 // The one adapter over the MIME parser (GMime). A raw message becomes a plain tree of nodes that owns its
 // data, so walkers never touch GObjects. Every walker in the mail core agrees on the same shape:
 // - parsing fails when the parser rejects the message (empty input, a first line starting with white space
-//   or without a colon) or when multiparts nest deeper than `max_depth` levels;
-// - a header block ends at the first line that is neither a header nor a continuation, blank line or not
+//   or without a colon, once blank and white-space-only lines before a first field are left out) or when
+//   multiparts nest deeper than `max_depth` levels;
+// - a header block ends at a blank line, or at a boundary line written right after it; lines in it that
+//   are no field are left out, unless a part's headers ran straight into its body up to the next boundary
 //   (see header_ends.hpp);
 // - a message/rfc822 or message/global part (a forwarded message, a digest entry) is a leaf whose bytes
 //   (`bytes()`) are the enclosed message's, and it also carries the enclosed message's own tree in

@@ -112,9 +112,21 @@ TEST(RealMail, HeaderBlocksWithoutTheirBlankLine) {
        "From: a@x.org\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n--b\r\n"
        "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n<p>Caf=C3=A9</p>\r\n--b--\r\n",
        "multipart/alternative[text/plain,text/html]", "Caf\xC3\xA9"},
-      {"single part: headers followed directly by the body",
-       "From: a@x.org\nSubject: s\nContent-Type: text/plain\nHello there\nsecond line\n", "text/plain",
-       "Hello there\nsecond line"},
+      {"single part: only a blank line ends a message's headers, so lines that are no field go",
+       "From: a@x.org\nSubject: s\nContent-Type: text/plain\nHello there\nsecond line\n", "text/plain", ""},
+      {"a line that is no field inside a message's headers goes with its continuation, the fields after it count",
+       "From: a@x.org\nX-Diag: 1;a\nQmFzZTY0\n continued\nContent-Type: multipart/mixed; boundary=b\n\n"
+       "--b\nContent-Type: text/plain\n\nbody\n--b--\n",
+       "multipart/mixed[text/plain]", "body"},
+      {"field names with a blank or an 8-bit byte",
+       "From: a@x.org\nX-Odd name: 1\nInval\xECd: 2\nContent-Type: text/plain; charset=utf-8\n"
+       "Content-Transfer-Encoding: quoted-printable\n\nCaf=C3=A9\n",
+       "text/plain", "Caf\xC3\xA9"},
+      {"white-space-only lines before the first field",
+       "   \n\t\nFrom: a@x.org\nContent-Type: text/html\n\n<p>hi</p>\n", "text/html", "hi"},
+      {"a message's headers with a line that is no field, then its first boundary",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\nbroken fold\n--b\nContent-Type: text/plain\n\nbody\n--b--\n",
+       "multipart/mixed[text/plain]", "body"},
       {"nested multipart, and a digest entry whose headers run into its body",
        "From: a@x.org\nContent-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/digest; boundary=d\n"
        "--d\n\nFrom: one@x.org\nSubject: One\nfirst entry\n--d--\n--o--\n",
