@@ -124,17 +124,54 @@ std::string cut_file_name(std::string_view name, std::size_t max_chars, std::siz
   return std::string(head_within(name, max_chars, max_bytes));
 }
 
+namespace {
+
+// Characters that change how a name is drawn without being drawn themselves: bidirectional embeddings,
+// overrides and isolates (which show "invoice\u202Efdp.desktop" as "invoiceptksed.pdf"), zero-width
+// characters, directional marks and the byte-order mark.
+bool is_invisible(char32_t scalar) {
+  return (scalar >= 0x200B && scalar <= 0x200F) || (scalar >= 0x202A && scalar <= 0x202E) ||
+         (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0xFEFF;
+}
+
+template <typename Keep>
+std::string kept_characters(std::string_view text, Keep keep) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto decoded = utf8::decode(text, pos);  // valid by construction
+    if (keep(decoded->scalar)) kept.append(text.substr(pos, decoded->length));
+    pos += decoded->length;
+  }
+  return kept;
+}
+
+}  // namespace
+
+// Invisible characters go first, so that none can stand between white space and the trim.
 std::string file_name(std::string_view text) {
   const std::string lossy = utf8::valid(text) ? std::string(text) : utf8::to_lossy(text);
-  std::string_view name = trim_name(lossy);
+  const std::string visible = kept_characters(lossy, [](char32_t scalar) { return !is_invisible(scalar); });
+  std::string_view name = trim_name(visible);
   if (const std::size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) name.remove_prefix(sep + 1);
 
+  // Controls go; a run of white space (also one that controls interrupted) stands as one blank, so that
+  // padding cannot push the real extension out of sight.
   std::string kept;
   kept.reserve(name.size());
+  bool in_blank_run = false;
   for (std::size_t pos = 0; pos < name.size();) {
-    const auto decoded = utf8::decode(name, pos);  // valid by construction
-    if (!is_control(decoded->scalar)) kept.append(name.substr(pos, decoded->length));
+    const auto decoded = utf8::decode(name, pos);
+    const std::string_view character = name.substr(pos, decoded->length);
     pos += decoded->length;
+    if (is_control(decoded->scalar)) continue;
+    if (utf8::is_white_space(decoded->scalar)) {
+      if (!in_blank_run) kept.push_back(' ');
+      in_blank_run = true;
+      continue;
+    }
+    in_blank_run = false;
+    kept.append(character);
   }
   return cut_keeping_extension(kept);
 }

@@ -246,10 +246,20 @@ TEST(FileName, CleansNames) {
       {"non-breaking space is white space", "\xC2\xA0name.pdf\xC2\xA0", "name.pdf"},
       {"invalid UTF-8 becomes U+FFFD", "a\xFF.pdf", "a\xEF\xBF\xBD.pdf"},
       {"empty", "", ""},
+      // Names that would show something else than they are.
+      {"right-to-left override", "invoice\u202Efdp.desktop", "invoicefdp.desktop"},
+      {"embeddings and isolates", "\u202Ain\u202C\u2066voice\u2069\u202B.pdf\u202D", "invoice.pdf"},
+      {"zero-width, directional marks and byte-order mark", "\uFEFFre\u200Bpo\u200Crt\u200D\u200E.pdf\u200F",
+       "report.pdf"},
+      {"invisible characters shield no blank from the trim", "\u200B report.pdf \uFEFF", "report.pdf"},
+      {"padding before a second extension", "report.pdf" + std::string(100, ' ') + ".sh", "report.pdf .sh"},
+      {"a run of any white space, controls inside it", "a \u3000\t\xC2\xA0 b.pdf", "a b.pdf"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(text::file_name(row.input), row.expected);
+    const std::string cleaned = text::file_name(row.input);
+    EXPECT_EQ(cleaned, row.expected);
+    if (!cleaned.starts_with(' ')) EXPECT_EQ(text::file_name(cleaned), cleaned);
   }
 }
 
