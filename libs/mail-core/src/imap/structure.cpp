@@ -1,6 +1,7 @@
 #include "imap/structure.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "quenrift/mail/utf8.hpp"
 
@@ -45,6 +46,7 @@ std::optional<SinglePart> single_part(const Value& part) {
   out.description.type_parameters = parameters(item(part, 2));
   const Value* id = item(part, 3);
   out.description.has_content_id = id != nullptr && id->kind == Value::String;
+  if (const Value* encoding = item(part, 5); is_text(encoding)) out.description.encoding = encoding->text;
 
   std::string lower = utf8::ascii_lower(out.description.type);
   std::size_t extension = 7;
@@ -65,28 +67,38 @@ std::optional<SinglePart> single_part(const Value& part) {
   return out;
 }
 
-}  // namespace
-
-bool structure_part_is_file(const PartDescription& part) {
-  if (part.disposition) {
-    std::string disposition = utf8::ascii_lower(*part.disposition);
-    if (disposition == "inline") return false;
-    if (disposition == "attachment") return true;
-  }
-  std::string type = utf8::ascii_lower(part.type);
-  if (starts_with(type, "text/") || starts_with(type, "multipart/")) return false;
-  if (starts_with(type, "image/") && part.has_content_id) return false;
-  if (has_parameter(part.type_parameters, "name")) return true;
-  if (has_parameter(part.disposition_parameters, "filename")) return true;
-  return starts_with(type, "application/");
+// The transfer encodings a reader decodes (or needs no decoding); a part in any other is an octet stream.
+bool known_encoding(std::string_view encoding) {
+  const std::string lower = utf8::ascii_lower(utf8::trim(encoding));
+  constexpr std::array known = {"", "7bit", "8bit", "binary", "base64", "quoted-printable", "7-bit", "8-bit",
+                                "uuencode", "x-uuencode", "x-uue"};
+  return std::ranges::find(known, lower) != known.end();
 }
 
-bool structure_has_file(const Value& structure) {
+bool is_text_part(const Value& structure, std::string_view type) {
+  if (structure.kind != Value::List || structure.items.empty() || structure.items.front().kind == Value::List) return false;
+  const Value* media = item(structure, 0);
+  const Value* subtype = item(structure, 1);
+  return is_text(media) && is_text(subtype) && utf8::ascii_lower(media->text + "/" + subtype->text) == type;
+}
+
+// The first part of `type` in document order, enclosed messages aside.
+const Value* first_part_of(const Value& structure, std::string_view type) {
+  if (structure.kind != Value::List || structure.items.empty()) return nullptr;
+  if (structure.items.front().kind != Value::List) return is_text_part(structure, type) ? &structure : nullptr;
+  for (const Value& part : structure.items) {
+    if (part.kind != Value::List) break;
+    if (const Value* found = first_part_of(part, type)) return found;
+  }
+  return nullptr;
+}
+
+bool has_file(const Value& structure, const Value* body) {
   if (structure.kind != Value::List || structure.items.empty()) return false;
   if (structure.items.front().kind == Value::List) {  // multipart: its parts, then the subtype
     for (const Value& part : structure.items) {
       if (part.kind != Value::List) break;
-      if (structure_has_file(part)) return true;
+      if (has_file(part, body)) return true;
     }
     return false;
   }
@@ -95,8 +107,36 @@ bool structure_has_file(const Value& structure) {
   // An enclosed message is listed as a file of its own, inline or not.
   const std::string type = utf8::ascii_lower(part->description.type);
   if (type == "message/rfc822" || type == "message/global") return true;
+  part->description.shown_as_body = &structure == body;
   if (structure_part_is_file(part->description)) return true;
   return part->enclosed != nullptr && structure_has_file(*part->enclosed);
+}
+
+}  // namespace
+
+bool structure_part_is_file(const PartDescription& part) {
+  const std::string type = utf8::ascii_lower(part.type);
+  if (type == "message/partial" || !known_encoding(part.encoding)) return true;
+  const bool named = has_parameter(part.type_parameters, "name") || has_parameter(part.disposition_parameters, "filename");
+  if (part.disposition) {
+    const std::string disposition = utf8::ascii_lower(*part.disposition);
+    // A named part marked inline is a file unless the reader shows it: as the body, or (when it has a
+    // Content-ID) as a picture its HTML may refer to.
+    if (disposition == "inline") return named && !part.has_content_id && !part.shown_as_body;
+    if (disposition == "attachment") return true;
+  }
+  if (starts_with(type, "text/")) return named && !part.shown_as_body;
+  if (starts_with(type, "multipart/")) return false;
+  if (starts_with(type, "image/") && part.has_content_id) return false;
+  if (named) return true;
+  return starts_with(type, "application/");
+}
+
+// The reader shows the HTML when there is any, else the text.
+bool structure_has_file(const Value& structure) {
+  const Value* body = first_part_of(structure, "text/html");
+  if (body == nullptr) body = first_part_of(structure, "text/plain");
+  return has_file(structure, body);
 }
 
 std::optional<text::BodyShape> body_shape(const Value& structure) {

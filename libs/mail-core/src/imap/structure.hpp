@@ -21,6 +21,8 @@ struct PartDescription {
   Parameters type_parameters;
   Parameters disposition_parameters;
   bool has_content_id = false;
+  std::string encoding;        // the transfer encoding, as sent
+  bool shown_as_body = false;  // the message's first text part, which the reader shows as its body
 };
 
 bool structure_part_is_file(const PartDescription& part);

@@ -6,6 +6,7 @@
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "text/files.hpp"
+#include "text/shown_parts.hpp"
 
 namespace quenrift_mail_core::text {
 namespace {
@@ -48,16 +49,6 @@ std::string generated_name(std::string_view type) {
   return suffix.empty() ? "attachment" : "attachment." + suffix;
 }
 
-// The "filename" parameter of the disposition decides alone when present; "name" of the Content-Type is
-// only a fallback.
-std::string part_name(const mime::Node& part, const std::optional<mime::Disposition>& disposition) {
-  std::optional<std::string_view> candidate;
-  if (disposition) candidate = disposition->param("filename");
-  if (!candidate) candidate = part.content_type_param("name");
-  if (!candidate) return {};
-  return file_name(decode_header(*candidate));
-}
-
 std::uint64_t body_size(const mime::Node& part) { return part.body_failed ? 0 : part.bytes().size(); }
 
 MailFile make_file(const mime::Node& part, std::string name) {
@@ -73,7 +64,7 @@ constexpr std::string_view kUntitledMessage = "message.eml";
 // An enclosed message is listed under the name its sender gave it, else under its subject (path
 // separators made dashes, so the whole subject survives the path cut) with ".eml".
 std::string enclosed_message_name(const mime::Node& part, const std::optional<mime::Disposition>& disposition) {
-  std::string name = part_name(part, disposition);
+  std::string name = part_file_name(part, disposition);
   if (!name.empty()) return name;
   if (part.enclosed.empty()) return std::string(kUntitledMessage);
   const auto raw_subject = part.enclosed.front().raw_header("Subject");
@@ -176,40 +167,77 @@ std::string file_name(std::string_view text) {
   return cut_keeping_extension(kept);
 }
 
-std::optional<MailFile> file_part(const mime::Node& part) {
+// The "filename" parameter of the disposition decides alone when present; "name" of the Content-Type is
+// only a fallback.
+std::string part_file_name(const mime::Node& part, const std::optional<mime::Disposition>& disposition) {
+  std::optional<std::string_view> candidate;
+  if (disposition) candidate = disposition->param("filename");
+  if (!candidate) candidate = part.content_type_param("name");
+  if (!candidate) return {};
+  return file_name(decode_header(*candidate));
+}
+
+// The reader shows the HTML when there is any, else the text.
+ShownBody shown_body(const mime::Node& message) {
+  ShownBody shown;
+  std::vector<const mime::Node*> parts = shown_html_parts(message);
+  if (parts.empty()) parts = shown_text_parts(message);
+  for (const mime::Node* part : parts) {
+    shown.parts.insert(part);
+    if (part->content_type != "text/html") continue;
+    if (const auto html = part->text()) shown.cid_ids.merge(cid_references(*html));
+  }
+  return shown;
+}
+
+std::optional<MailFile> file_part(const mime::Node& part, const ShownBody& shown) {
   const std::string type = utf8::ascii_lower(part.content_type);
   if (type.starts_with("multipart/")) return std::nullopt;
 
   const auto disposition = mime::disposition(part);
-  // A forwarded message is always a file, inline or not: listing it is what lets the user open it.
+  // A forwarded message is always a file, inline or not: listing it is what lets the user open it. So is
+  // one piece of a message sent in several, which nothing here can show.
   if (part.is_enclosed_message()) return make_file(part, enclosed_message_name(part, disposition));
-  std::string name = part_name(part, disposition);
+  std::string name = part_file_name(part, disposition);
+  if (type == "message/partial") return make_file(part, name.empty() ? generated_name(type) : std::move(name));
 
-  if (disposition && is_inline(*disposition)) return std::nullopt;
+  const bool shown_as_body = shown.parts.contains(&part);
+  if (disposition && is_inline(*disposition)) {
+    // Inline is only a wish to be shown: a named part the reader does not show in place (a PDF, a
+    // picture the HTML does not refer to) is a file.
+    if (name.empty() || shown_as_body) return std::nullopt;
+    if (const auto id = content_id(part); id && shown.cid_ids.contains(*id)) return std::nullopt;
+    return make_file(part, std::move(name));
+  }
   if (disposition && disposition->type == "attachment")
     return make_file(part, name.empty() ? generated_name(type) : std::move(name));
 
-  if (type.starts_with("text/")) return std::nullopt;
+  if (type.starts_with("text/")) {
+    // A named text part beside the body ("Makefile", "notes.txt") is a file.
+    if (name.empty() || shown_as_body) return std::nullopt;
+    return make_file(part, std::move(name));
+  }
   if (type.starts_with("image/") && part.header("Content-ID") != nullptr) return std::nullopt;
   if (!name.empty()) return make_file(part, std::move(name));
   if (type.starts_with("application/")) return make_file(part, generated_name(type));
   return std::nullopt;
 }
 
-void collect_files(const mime::Node& part, std::vector<MailFile>& files) {
+namespace {
+
+void collect_shown(const mime::Node& part, const ShownBody& shown, std::vector<MailFile>& files) {
   if (!part.children.empty()) {
-    for (const auto& child : part.children) collect_files(child, files);
+    for (const auto& child : part.children) collect_shown(child, shown, files);
     return;
   }
-  if (auto file = file_part(part)) files.push_back(std::move(*file));
+  if (auto file = file_part(part, shown)) files.push_back(std::move(*file));
   // The enclosed message's own files follow it.
   for (const auto& inner : part.enclosed) collect_files(inner, files);
 }
 
-namespace {
-
-bool leaf_matches(const mime::Node& part, std::string_view name, std::uint64_t size, bool* too_large) {
-  const auto file = file_part(part);
+bool leaf_matches(const mime::Node& part, const ShownBody& shown, std::string_view name, std::uint64_t size,
+                  bool* too_large) {
+  const auto file = file_part(part, shown);
   if (!file || file_name(file->filename) != file_name(name)) return false;
   if (size != 0 && file->size != size) return false;
   const std::string_view bytes = part.bytes();
@@ -221,21 +249,17 @@ bool leaf_matches(const mime::Node& part, std::string_view name, std::uint64_t s
   return bytes.size() == file->size;
 }
 
-}  // namespace
-
-// Both names are cleaned again: cleaning is not idempotent (a path piece may start with a quote), and the
-// listed name must always find its own file.
-void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_t size,
-                     std::optional<std::string>& result, bool* too_large) {
+void find_shown(const mime::Node& part, const ShownBody& shown, std::string_view name, std::uint64_t size,
+                std::optional<std::string>& result, bool* too_large) {
   if (result) return;
   if (!part.children.empty()) {
     for (const auto& child : part.children) {
-      find_file_bytes(child, name, size, result, too_large);
+      find_shown(child, shown, name, size, result, too_large);
       if (result) return;
     }
     return;
   }
-  if (leaf_matches(part, name, size, too_large)) {
+  if (leaf_matches(part, shown, name, size, too_large)) {
     result = std::string(part.bytes());
     return;
   }
@@ -243,6 +267,20 @@ void find_file_bytes(const mime::Node& part, std::string_view name, std::uint64_
     find_file_bytes(inner, name, size, result, too_large);
     if (result) return;
   }
+}
+
+}  // namespace
+
+void collect_files(const mime::Node& message, std::vector<MailFile>& files) {
+  collect_shown(message, shown_body(message), files);
+}
+
+// Both names are cleaned again: cleaning is not idempotent (a path piece may start with a quote), and the
+// listed name must always find its own file.
+void find_file_bytes(const mime::Node& message, std::string_view name, std::uint64_t size,
+                     std::optional<std::string>& result, bool* too_large) {
+  if (result) return;
+  find_shown(message, shown_body(message), name, size, result, too_large);
 }
 
 std::string files_json(const std::vector<MailFile>& files) {

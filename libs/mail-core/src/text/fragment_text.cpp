@@ -53,11 +53,12 @@ std::string as_text(std::string_view bytes, std::string_view charset) {
 // A message's own text, else that of the first enclosed message with any: the list line shows what the
 // message says, without the heading the reader puts above a forwarded message.
 std::string text_without_headings(mime::Node& message) {
+  const std::vector<std::string> later = later_text_parts(message);
   std::optional<std::string> plain;
   std::optional<std::string> html;
   collect_parts(message, plain, html);
-  if (plain) return std::move(*plain);
-  if (html) return html_to_text(*html);
+  if (plain) return with_later_text_parts(std::move(*plain), later);
+  if (html) return with_later_text_parts(html_to_text(*html), later);
   std::vector<mime::Node*> enclosures;
   collect_enclosures(message, enclosures);
   for (mime::Node* inner : enclosures) {
@@ -103,9 +104,9 @@ std::optional<std::string> fragment_text(std::string_view fragment, const BodySh
   if (!shape.type.starts_with("text/")) return std::string();
   const std::string text = as_text(transfer_decoded(fragment, shape.encoding), shape.charset);
   // A multipart sent under a text type (a second Content-Type, a boundary on a text part) still holds
-  // its parts: read them rather than their raw structure.
+  // its parts, alternatives as a rule: read them as the reader does rather than their raw structure.
   if (looks_like_mime(text)) {
-    if (auto parts = multipart_text(fragment, BodyShape{.type = "multipart/mixed"}); parts && !utf8::is_blank(*parts))
+    if (auto parts = multipart_text(fragment, BodyShape{.type = "multipart/alternative"}); parts && !utf8::is_blank(*parts))
       return parts;
   }
   return shape.type == "text/html" ? html_to_text(text) : text;

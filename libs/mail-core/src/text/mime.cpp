@@ -404,12 +404,27 @@ bool read_children(GMimeMultipart* multipart, std::size_t depth, Node& node, Rea
   return read;
 }
 
+// A transfer encoding that is given but is none the parser knows ("x-gzip64").
+bool has_unknown_encoding(const Node& node) {
+  const auto raw = node.raw_header("Content-Transfer-Encoding");
+  if (!raw) return false;
+  const std::string value = unfold(*raw);
+  return !utf8::is_blank(value) && g_mime_content_encoding_from_string(value.c_str()) == GMIME_CONTENT_ENCODING_DEFAULT;
+}
+
 bool read_node(GMimeObject* object, std::size_t depth, Node& node, Reading& reading, std::size_t limit) {
   if (object == nullptr) return true;
   read_content_type(object, node);
   // The root already holds the message's headers; GMime keeps its Content-* headers on the body part.
   for (Header& header : read_headers(object)) node.headers.push_back(std::move(header));
   if (GMIME_IS_MULTIPART(object)) return read_children(GMIME_MULTIPART(object), depth, node, reading, limit);
+  if (GMIME_IS_PART(object) && has_unknown_encoding(node)) {
+    // Whatever its type says, a part in an unknown transfer encoding is an octet stream (RFC 2045 6.4):
+    // no text to show, a file holding the bytes as they came.
+    node.content_type = "application/octet-stream";
+    read_leaf_body(GMIME_PART(object), node);
+    return true;
+  }
   if (GMIME_IS_MESSAGE_PART(object))
     return read_message_part(GMIME_MESSAGE_PART(object), depth, node, reading, limit);
   if (GMIME_IS_PART(object)) {
@@ -442,9 +457,11 @@ bool has_delimiter_line(std::string_view body, std::string_view boundary) {
 bool read_mislabelled_multipart(std::size_t depth, Node& node) {
   if (depth >= kMaxReparseDepth) return true;
   // Candidates: the boundary the chosen type names, and every multipart Content-Type the part also has.
+  // A boundary on a text type comes from a sender that wrote the alternatives of one body under the
+  // wrong type: read as alternatives, the body shows once.
   std::vector<std::pair<std::string, std::string>> candidates;  // (type, boundary)
   if (const auto boundary = node.content_type_param("boundary"); boundary && !boundary->empty())
-    candidates.emplace_back("multipart/mixed", std::string(*boundary));
+    candidates.emplace_back("multipart/alternative", std::string(*boundary));
   std::size_t content_types = 0;
   for (const Header& header : node.headers) content_types += equals_case_blind(header.name, "Content-Type") ? 1 : 0;
   if (content_types > 1) {

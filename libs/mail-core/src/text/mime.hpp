@@ -18,7 +18,9 @@
 //   levels;
 // - a node's body is decoded from its transfer encoding by our own decoders (base64 skips characters
 //   outside its alphabet, RFC 2045 6.8);
-// - a Content-Type that is not "type/subtype" reads as text/plain with its parameters (RFC 2045 5.2).
+// - a Content-Type that is not "type/subtype" reads as text/plain with its parameters (RFC 2045 5.2);
+// - a leaf in a transfer encoding the parser does not know ("x-gzip64") is application/octet-stream with
+//   its bytes as they came (RFC 2045 6.4).
 
 #include <cstddef>
 #include <memory>

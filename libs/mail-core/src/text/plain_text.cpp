@@ -10,6 +10,7 @@
 
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
+#include "text/shown_parts.hpp"
 
 namespace quenrift_mail_core::text {
 namespace {
@@ -91,12 +92,36 @@ std::string heading_text(const mime::Node& message) {
 
 }  // namespace
 
+std::vector<std::string> later_text_parts(const mime::Node& message) {
+  std::vector<std::string> texts;
+  const std::vector<const mime::Node*> parts = shown_text_parts(message);
+  std::size_t gathered = 0;
+  for (std::size_t i = 1; i < parts.size() && gathered <= max_enclosed_text_bytes; ++i) {
+    std::optional<std::string> body = parts[i]->text();
+    if (!body) continue;
+    texts.push_back(parts[i]->content_type == "text/html" ? html_to_text(*body) : std::move(*body));
+    gathered += texts.back().size();
+  }
+  return texts;
+}
+
+std::string with_later_text_parts(std::string first, const std::vector<std::string>& later) {
+  if (later.empty()) return first;
+  std::string out(utf8::trim(first));
+  for (const std::string& text : later) {
+    out.append("\n\n");
+    out.append(utf8::trim(text));
+  }
+  return out;
+}
+
 std::string message_text(mime::Node& root) {
+  const std::vector<std::string> later = later_text_parts(root);
   std::optional<std::string> plain;
   std::optional<std::string> html;
   collect_parts(root, plain, html);
-  if (plain) return std::move(*plain);
-  if (html) return html_to_text(*html);
+  if (plain) return with_later_text_parts(std::move(*plain), later);
+  if (html) return with_later_text_parts(html_to_text(*html), later);
   return enclosed_text(root);
 }
 
@@ -145,14 +170,17 @@ void collect_parts(mime::Node& part, std::optional<std::string>& plain, std::opt
 std::string extract_text(std::string_view raw) {
   std::string body;
   if (auto root = mime::parse(raw)) {
+    const std::vector<std::string> later = later_text_parts(*root);
     std::optional<std::string> plain;
     std::optional<std::string> html;
     collect_parts(*root, plain, html);
     if (plain) {
-      body = std::move(*plain);
+      body = with_later_text_parts(std::move(*plain), later);
     } else if (html) {
-      if (auto cut = cut_text_of_long_html(*html)) return std::move(*cut);
-      body = html_to_text(*html);
+      if (later.empty()) {
+        if (auto cut = cut_text_of_long_html(*html)) return std::move(*cut);
+      }
+      body = with_later_text_parts(html_to_text(*html), later);
     } else {
       body = enclosed_text(*root);
     }

@@ -31,9 +31,19 @@ inline constexpr std::size_t max_enclosed_text_bytes = 4 * 200000 + 4;
 // messages the same way. Untrimmed and uncut.
 std::string enclosed_text(mime::Node& root);
 
-// A message's own text (plain wins, else HTML as text), else its enclosed messages' text as
-// `enclosed_text` gives it. Untrimmed and uncut; text bodies are taken out of the tree.
+// A message's own text (plain wins, else HTML as text) followed by the later text parts it shows, else
+// its enclosed messages' text as `enclosed_text` gives it. Untrimmed and uncut; text bodies are taken out
+// of the tree.
 std::string message_text(mime::Node& root);
+
+// The texts of the inline parts a message shows after its first text part (see shown_parts.hpp), HTML
+// ones as text, in order; to be read before `collect_parts` takes bodies out of the tree. Gathering stops
+// past more than the shown text can ever hold.
+std::vector<std::string> later_text_parts(const mime::Node& message);
+
+// The first text followed by the later ones, each trimmed, separated by blank lines; the first alone and
+// untouched when there are none.
+std::string with_later_text_parts(std::string first, const std::vector<std::string>& later);
 
 // The whole lines of what `html_to_text` makes of the start of `html` (about `head_bytes` of it), as they
 // stand before its final trim: every line of the result is a line of the whole conversion, in the same

@@ -12,21 +12,10 @@
 #include "text/collect_rendered.hpp"
 #include "text/mime.hpp"
 #include "text/plain_text.hpp"
+#include "text/shown_parts.hpp"
 
 namespace quenrift_mail_core::text {
 namespace {
-
-// The Content-ID as written between its angle brackets; none when the part has no usable one.
-std::optional<std::string> content_id(const mime::Node& part) {
-  std::optional<std::string> value = part.decoded_header("content-id");
-  if (!value) return std::nullopt;
-  std::string_view id = utf8::trim(*value);
-  while (id.starts_with('<')) id.remove_prefix(1);
-  while (id.ends_with('>')) id.remove_suffix(1);
-  // An empty identifier would match every "cid:" prefix in the HTML, which no sender can mean.
-  if (id.empty()) return std::nullopt;
-  return std::string(id);
-}
 
 void collect_image(const mime::Node& part, const std::string& type, ImageMap& images) {
   std::optional<std::string> id = content_id(part);
@@ -71,6 +60,24 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+// The first HTML part with the inline text parts the reader shows after it (see shown_parts.hpp): HTML as
+// written, plain text escaped in place. `first` is the first part's HTML, already at hand.
+std::string with_later_text_parts(std::string first, const mime::Node& message) {
+  const std::vector<const mime::Node*> parts = shown_html_parts(message);
+  for (std::size_t i = 1; i < parts.size() && first.size() <= max_inlined_html_bytes; ++i) {
+    const std::optional<std::string> body = parts[i]->text();
+    if (!body) continue;
+    if (parts[i]->content_type == "text/html") {
+      first += *body;
+    } else {
+      first += "<div>";
+      append_escaped(first, *body);
+      first += "</div>";
+    }
+  }
+  return first;
+}
+
 // Whether a message has a non-blank text/plain part of its own (enclosed messages not counted).
 bool has_own_plain_text(const mime::Node& part) {
   if (utf8::ascii_lower(part.content_type) == "text/plain") {
@@ -91,7 +98,7 @@ std::string message_html(mime::Node& message) {
   std::optional<std::string> html;
   ImageMap images;
   collect_rendered(message, html, images);
-  if (html) return inline_images(std::move(*html), images);
+  if (html) return inline_images(with_later_text_parts(std::move(*html), message), images);
   if (has_own_plain_text(message)) return {};
   return enclosed_html(message);
 }
@@ -152,7 +159,7 @@ RenderedBody render_body(std::string_view raw) {
   ImageMap images;
   collect_rendered(*root, html, images);
   if (html) {
-    rendered.html = sanitize_email_html(inline_images(std::move(*html), images));
+    rendered.html = sanitize_email_html(inline_images(with_later_text_parts(std::move(*html), *root), images));
     return rendered;
   }
   // A message that only carries enclosed messages shows theirs.

@@ -119,12 +119,23 @@ TEST(FilePart, DecidesWhichLeavesAreFiles) {
       {"nameless spreadsheet attachment",
        "Content-Type: application/vnd.ms-excel\nContent-Disposition: ATTACHMENT;\n\nxy",
        MailFile{"attachment.vndmsexc", "application/vnd.ms-excel", 2}},
-      {"inline wins over a file name",
-       "Content-Type: application/pdf\nContent-Disposition:   INLINE; filename=\"a.pdf\"\n\nxy", std::nullopt},
-      {"inline-ish word also counts as inline",
-       "Content-Type: application/pdf\nContent-Disposition: inlined; filename=\"a.pdf\"\n\nxy", std::nullopt},
-      {"named text without disposition is body text", "Content-Type: text/plain; name=\"notes.txt\"\n\nhello",
+      {"a named part marked inline is a file",
+       "Content-Type: application/pdf\nContent-Disposition:   INLINE; filename=\"a.pdf\"\n\nxy",
+       MailFile{"a.pdf", "application/pdf", 2}},
+      {"an unnamed one is not", "Content-Type: application/pdf\nContent-Disposition: inline\n\nxy", std::nullopt},
+      {"inline-ish word also counts as inline", "Content-Type: application/pdf\nContent-Disposition: inlined\n\nxy",
        std::nullopt},
+      {"named text beside the body", "Content-Type: text/plain; name=\"notes.txt\"\n\nhello",
+       MailFile{"notes.txt", "text/plain", 5}},
+      {"unnamed text", "Content-Type: text/plain\nContent-Disposition: inline\n\nhello", std::nullopt},
+      {"named picture marked inline, no HTML shows it",
+       "Content-Type: image/png\nContent-ID: <logo@x>\nContent-Disposition: inline; filename=logo.png\n\npng",
+       MailFile{"logo.png", "image/png", 3}},
+      {"one piece of a message sent in pieces", "Content-Type: message/partial; id=\"a@x\"; number=2\n\npart",
+       MailFile{"attachment.partial", "message/partial", 4}},
+      {"unknown transfer encoding makes an octet stream",
+       "Content-Type: text/plain; name=\"notes.gz\"\nContent-Transfer-Encoding: x-gzip64\n\nH4sI",
+       MailFile{"notes.gz", "application/octet-stream", 4}},
       {"named text attachment", "Content-Type: text/plain; name=\"notes.txt\"\nContent-Disposition: attachment\n\nhello",
        MailFile{"notes.txt", "text/plain", 5}},
       {"image with Content-ID is inline",
@@ -219,6 +230,24 @@ TEST(CollectFiles, ListsLeavesDepthFirstAndEnclosedMessagesWithTheirFiles) {
   EXPECT_EQ(files[2].content_type, "message/rfc822");
   EXPECT_EQ(files[3], (MailFile{"inner.pdf", "application/pdf", 1}));  // the enclosed message's own file
   EXPECT_EQ(files[4], (MailFile{"attachment.jpeg", "image/jpeg", 3}));
+}
+
+// What the reader shows is no file: the body (also a named one), and pictures its HTML shows; every other
+// named part is.
+TEST(CollectFiles, PartsTheReaderShowsAreNotListed) {
+  EXPECT_TRUE(files_of("Content-Type: text/plain; name=\"notes.txt\"\n\nthe only text").empty());
+  EXPECT_TRUE(files_of(mixed({"Content-Type: text/html; name=page.html\nContent-Disposition: inline; filename=page.html\n\n<p>x</p>"}))
+                  .empty());
+  const std::string related =
+      "Content-Type: multipart/related; boundary=\"r\"\n\n"
+      "--r\nContent-Type: text/html\n\n<img src=\"cid:shown@x\">\n"
+      "--r\nContent-Type: image/png\nContent-ID: <shown@x>\nContent-Disposition: inline; filename=shown.png\n\npng\n"
+      "--r\nContent-Type: image/png\nContent-ID: <unused@x>\nContent-Disposition: inline; filename=unused.png\n\npng\n"
+      "--r--";
+  const auto files = files_of(mixed({related, "Content-Type: text/plain; name=Makefile\n\nall:"}));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].filename, "unused.png");
+  EXPECT_EQ(files[1], (MailFile{"Makefile", "text/plain", 4}));
 }
 
 TEST(CollectFiles, SinglePartMessageIsItsOwnLeaf) {

@@ -60,6 +60,11 @@ TEST(RealMail, BrokenBodiesAndHeadersStillRead) {
        "Content-Transfer-Encoding: 7Bit\n\n<p>inside</p>\n\n----96--\n",
        "inside",
        {}},
+      {"text type carrying a boundary over two alternatives shows the body once",
+       "From: a@x.org\nContent-Type: text/html; boundary=\"alt\"\n\n--alt\nContent-Type: text/plain\n\nfoo\n"
+       "--alt\nContent-Type: text/html\n\n<p>foo</p>\n--alt--\n",
+       "foo",
+       {}},
       {"second Content-Type header hiding the multipart",
        "From: a@x.org\nContent-Type: multipart/alternative; boundary=\"alt\"\nContent-type: text/plain\n\n"
        "This is a multi-part message in MIME format.\n\n--alt\nContent-Type: text/plain\n\nfoo\n\n--alt\n"
