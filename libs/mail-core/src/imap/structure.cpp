@@ -31,6 +31,14 @@ bool has_parameter(const Parameters& list, std::string_view name) {
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A token of RFC 2045: printable ASCII without blanks and tspecials, at least one character.
+bool is_token(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+  });
+}
+
 // ("type" "subtype" (params) id description encoding size [lines | envelope body lines] md5 disposition ...)
 struct SinglePart {
   PartDescription description;
@@ -159,8 +167,13 @@ std::optional<text::BodyShape> body_shape(const Value& structure) {
   const Value* type = item(structure, 0);
   const Value* subtype = item(structure, 1);
   if (!is_text(type) || !is_text(subtype)) return std::nullopt;
-  shape.type = utf8::ascii_lower(type->text) + "/" + utf8::ascii_lower(subtype->text);
+  // A type that is not "type/subtype" ("text plain", "application-x-gzip", which servers report with an
+  // empty subtype) means text/plain, as in the reader (RFC 2045 5.2).
+  shape.type = is_token(type->text) && is_token(subtype->text)
+                   ? utf8::ascii_lower(type->text) + "/" + utf8::ascii_lower(subtype->text)
+                   : "text/plain";
   shape.charset = parameter(item(structure, 2), "charset");
+  shape.boundary = parameter(item(structure, 2), "boundary");
   if (const Value* encoding = item(structure, 5); is_text(encoding)) shape.encoding = utf8::ascii_lower(encoding->text);
   return shape;
 }

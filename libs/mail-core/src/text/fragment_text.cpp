@@ -3,6 +3,8 @@
 
 #include "text/fragment_text.hpp"
 
+#include <algorithm>
+
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "text/charset.hpp"
@@ -20,6 +22,13 @@ std::string_view without_cut_escape(std::string_view text) {
   if (text.ends_with('=')) return text.substr(0, text.size() - 1);
   if (text.size() >= 2 && text[text.size() - 2] == '=' && is_hex(text.back())) return text.substr(0, text.size() - 2);
   return text;
+}
+
+// The transfer encodings a part's text can be read through; a part in any other is an octet stream.
+bool readable_encoding(std::string_view encoding) {
+  for (const std::string_view known : {"", "7bit", "8bit", "binary", "7-bit", "8-bit", "base64", "quoted-printable"})
+    if (encoding == known) return true;
+  return false;
 }
 
 std::string transfer_decoded(std::string_view fragment, std::string_view encoding) {
@@ -50,6 +59,18 @@ std::string as_text(std::string_view bytes, std::string_view charset) {
   return charset::to_utf8(bytes, "windows-1252");
 }
 
+// The HTML without a style sheet or script that the cut left open: everything from such an element's
+// start is markup, never text (a browser, too, reads an open style element to the end).
+std::string html_as_text(std::string_view html) {
+  const std::string lower = utf8::ascii_lower(html);
+  std::size_t cut = html.size();
+  for (const std::string_view name : {"style", "script"}) {
+    const std::size_t open = lower.rfind("<" + std::string(name));
+    if (open != std::string::npos && lower.find("</" + std::string(name), open) == std::string::npos) cut = std::min(cut, open);
+  }
+  return html_to_text(html.substr(0, cut));
+}
+
 // A message's own text, else that of the first enclosed message with any: the list line shows what the
 // message says, without the heading the reader puts above a forwarded message.
 std::string text_without_headings(mime::Node& message) {
@@ -58,7 +79,7 @@ std::string text_without_headings(mime::Node& message) {
   std::optional<std::string> html;
   collect_parts(message, plain, html);
   if (plain) return with_later_text_parts(std::move(*plain), later);
-  if (html) return with_later_text_parts(html_to_text(*html), later);
+  if (html) return with_later_text_parts(html_as_text(*html), later);
   std::vector<mime::Node*> enclosures;
   collect_enclosures(message, enclosures);
   for (mime::Node* inner : enclosures) {
@@ -101,15 +122,16 @@ std::optional<std::string> fragment_text(std::string_view fragment, const BodySh
   if (shape.type == "message/rfc822" || shape.type == "message/global") {
     return message_fragment_text(transfer_decoded(fragment, shape.encoding));
   }
-  if (!shape.type.starts_with("text/")) return std::string();
-  const std::string text = as_text(transfer_decoded(fragment, shape.encoding), shape.charset);
-  // A multipart sent under a text type (a second Content-Type, a boundary on a text part) still holds
-  // its parts, alternatives as a rule: read them as the reader does rather than their raw structure.
-  if (looks_like_mime(text)) {
-    if (auto parts = multipart_text(fragment, BodyShape{.type = "multipart/alternative"}); parts && !utf8::is_blank(*parts))
-      return parts;
+  if (!shape.type.starts_with("text/") || !readable_encoding(shape.encoding)) return std::string();
+  // A multipart sent under a text type (a boundary on a text part) still holds its parts, alternatives
+  // as a rule: read them as the reader does rather than their raw structure. A line that only looks like
+  // a boundary ("----- Original message -----" in a bounce) makes no multipart.
+  if (!shape.boundary.empty() && mime::has_delimiter_line(fragment, shape.boundary)) {
+    const BodyShape parts_shape{.type = "multipart/alternative", .boundary = shape.boundary};
+    if (auto parts = multipart_text(fragment, parts_shape); parts && !utf8::is_blank(*parts)) return parts;
   }
-  return shape.type == "text/html" ? html_to_text(text) : text;
+  const std::string text = as_text(transfer_decoded(fragment, shape.encoding), shape.charset);
+  return shape.type == "text/html" ? html_as_text(text) : text;
 }
 
 }  // namespace quenrift_mail_core::text

@@ -15,14 +15,16 @@ struct BodyShape {
   std::string type;      // lower-cased "type/subtype"
   std::string charset;   // charset parameter of a single part; empty when none
   std::string encoding;  // lower-cased transfer encoding of a single part; empty when none
-  std::string boundary;  // boundary parameter of a multipart; empty when not given
+  std::string boundary;  // boundary parameter (of a multipart, or one a single part declares); empty when not given
 };
 
 // The readable text of the fragment: a single text part decoded with its transfer encoding and charset
 // (HTML as text); of a multipart, the text of its parts as the reader would take it (text/plain first,
 // else HTML, else the first enclosed message's text, without the reader's heading), each part ending at
-// its boundary, a truncated last part included; an enclosed message's own text. Empty for a body that holds no text (an image, a file). None when a
-// multipart's boundary is neither given nor found in the fragment.
+// its boundary, a truncated last part included; an enclosed message's own text. A text part is read as
+// a multipart only when a delimiter line of the boundary it declares is in it. Empty for a body that
+// holds no text (an image, a file, a part in an unknown transfer encoding). None when a multipart's
+// boundary is neither given nor found in the fragment.
 std::optional<std::string> fragment_text(std::string_view fragment, const BodyShape& shape);
 
 }  // namespace quenrift_mail_core::text

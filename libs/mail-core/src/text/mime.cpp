@@ -442,7 +442,8 @@ bool read_node(GMimeObject* object, std::size_t depth, Node& node, Reading& read
   return true;
 }
 
-// Whether a line of `body` is the delimiter "--" + `boundary` (or its closing form).
+}  // namespace
+
 bool has_delimiter_line(std::string_view body, std::string_view boundary) {
   const std::string delimiter = "--" + std::string(boundary);
   for (std::size_t at = body.find(delimiter); at != std::string_view::npos; at = body.find(delimiter, at + 1)) {
@@ -453,6 +454,8 @@ bool has_delimiter_line(std::string_view body, std::string_view boundary) {
   }
   return false;
 }
+
+namespace {
 
 bool read_mislabelled_multipart(std::size_t depth, Node& node) {
   if (depth >= kMaxReparseDepth) return true;

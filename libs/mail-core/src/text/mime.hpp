@@ -95,4 +95,7 @@ void ensure_initialised();
 // The root node of the message, or none when parsing fails.
 std::optional<Node> parse(std::string_view raw);
 
+// Whether a line of `body` is the delimiter "--" + `boundary` (or its closing form).
+bool has_delimiter_line(std::string_view body, std::string_view boundary);
+
 }  // namespace quenrift_mail_core::text::mime

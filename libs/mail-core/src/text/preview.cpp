@@ -81,7 +81,9 @@ std::string join_words(std::string_view text, auto keep) {
   return out;
 }
 
-// Style-sheet rules: a selector and a braced block that holds a ":" go; other braced text stays.
+// Style-sheet blocks: a braced block that holds a ":" goes; other braced text stays, and so does every
+// word outside a block that goes (the selector in front of it too: prose and code use braces as well,
+// "the setting is {timeout: 5} as discussed"). An opening brace without its closing one starts no block.
 std::string drop_style_rules(std::string_view text) {
   ForwardFinder next_close(text, "}");
   ForwardFinder next_colon(text, ":");
@@ -90,24 +92,17 @@ std::string drop_style_rules(std::string_view text) {
   std::size_t pos = 0;
   for (;;) {
     const std::size_t open = text.find('{', pos);
-    if (open == std::string_view::npos) {
+    const std::size_t close = open == std::string_view::npos ? std::string_view::npos : next_close.find(open + 1);
+    if (close == std::string_view::npos) {
       out.append(text.substr(pos));
       return out;
     }
-    const std::size_t close = next_close.find(open + 1);
-    const std::size_t block_end = close == std::string_view::npos ? text.size() : close;
     const std::size_t colon = next_colon.find(open + 1);
-    if (colon == std::string_view::npos || colon >= block_end) {
-      const std::size_t kept_end = close == std::string_view::npos ? open + 1 : close + 1;
-      out.append(text.substr(pos, kept_end - pos));
-      pos = kept_end;
-      continue;
+    if (colon == std::string_view::npos || colon >= close) {
+      out.append(text.substr(pos, close + 1 - pos));
+    } else {
+      out.append(text.substr(pos, open - pos));
     }
-    const std::string_view before = text.substr(pos, open - pos);
-    if (const std::size_t cut = before.find_last_of("}\n"); cut != std::string_view::npos) {
-      out.append(before.substr(0, cut + 1));
-    }
-    if (close == std::string_view::npos) return out;
     pos = close + 1;
   }
 }
@@ -294,19 +289,25 @@ std::string drop_leading_prefix(std::string text) {
   return std::string(utf8::trim(std::string_view(text).substr(kPrefix.size())));
 }
 
+// Characters a list line never shows: invisible ones, controls, and U+FFFD, which stands for bytes that
+// could not be read (binary a broken message let through).
 bool is_invisible(char32_t c) {
-  return c == 0x00AD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF;
+  return c == 0x00AD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF || c < 0x20 ||
+         (c >= 0x7F && c <= 0x9F) || c == 0xFFFD;
 }
+
+bool is_printable_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
 
 std::string drop_invisible(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // no invisible character is ASCII
-      std::size_t end = pos + 1;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      std::size_t end = pos;
+      while (end < text.size() && is_printable_ascii(static_cast<unsigned char>(text[end]))) ++end;
       out.append(text.substr(pos, end - pos));
-      pos = end;
+      pos = end == pos ? pos + 1 : end;  // an ASCII control goes
       continue;
     }
     const auto decoded = utf8::decode(text, pos);

@@ -26,9 +26,14 @@ std::string repeat(std::string_view piece, std::size_t times) {
 TEST(CleanPreviewMarkup, RemovesMarkupAndNoise) {
   const std::vector<Row> rows = {
       {"style element", "<style>p { color: red; }</style>Hello there", "Hello there"},
-      {"bare style rules", "body { margin: 0 }\n.x, p { color: red }\nHello there", "Hello there"},
+      {"style blocks go, nothing outside them", "body { margin: 0 }\n.x, p { color: red }\nHello there",
+       "body .x, p Hello there"},
       {"braces without colon keep content", "before {inside} after", "before inside after"},
-      {"unclosed style block drops the rest", "Hello\np { color: red; text", "Hello"},
+      // Prose and code hold braces too.
+      {"braced setting in a sentence", "Hi Bob, the new setting is {timeout: 5} as discussed. Thanks, Ann",
+       "Hi Bob, the new setting is as discussed. Thanks, Ann"},
+      {"an opening brace without its closing one starts no block", "Call f({ retries: 3 first. Thanks",
+       "Call f( retries: 3 first. Thanks"},
       {"doubly escaped reference", "Tom &amp;amp; Jerry &amp;quot;hi&amp;quot;", "Tom & Jerry \"hi\""},
       {"a decoded lone < cuts like one written", "a &amp;lt;3", "a"},
       {"three dashes stay", "a --- b", "a --- b"},
@@ -80,6 +85,9 @@ TEST(SquashPreview, CollapsesAndCutsAtAWordEnd) {
   EXPECT_EQ(text::squash_preview(at_92), repeat("\xC3\xA9", 46));
 
   EXPECT_EQ(text::squash_preview("a\xE2\x80\x8B" "b\xC2\xAD" "c\xEF\xBB\xBF"), "abc");
+  // Controls and what could not be decoded never reach a list line.
+  EXPECT_EQ(text::squash_preview(std::string("ok \x00\x01\x1B[0m \xEF\xBF\xBD\xEF\xBF\xBD \xC2\x9B" "d\x7F" "one", 24)),
+            "ok [0m done");
   EXPECT_EQ(text::squash_preview("  one \n\t two\xE3\x80\x80three  "), "one two three");
 }
 
@@ -88,7 +96,8 @@ TEST(CleanPreviewMarkup, OpenersWithoutClosersStayLinear) {
   EXPECT_EQ(text::clean_preview_markup(std::string(1'000'000, '{') + "x"), "x");  // braces become spaces
   EXPECT_EQ(text::clean_preview_markup(repeat("[a](https://x y", 100'000)).substr(0, 9), "[a]( y[a]");
   EXPECT_TRUE(text::clean_preview_markup(repeat("[ ", 500'000)).empty());  // one-character bracket words
-  EXPECT_TRUE(text::clean_preview_markup(repeat("{a:", 300'000)).empty());  // one unclosed style rule
+  EXPECT_EQ(text::clean_preview_markup(repeat("{a:", 300'000)).size(), 3 * 300'000 - 1);  // no block closes
+  EXPECT_TRUE(text::clean_preview_markup(repeat("{a:}", 300'000)).empty());
 }
 
 }  // namespace
