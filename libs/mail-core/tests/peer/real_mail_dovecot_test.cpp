@@ -7,6 +7,8 @@
 
 #include "peers.hpp"
 #include "quenrift/mail/imap.hpp"
+#include "quenrift/mail/text.hpp"
+#include "real_mail_shapes.hpp"
 #include "scratch_mailbox.hpp"
 
 namespace quenrift_mail_core::imap {
@@ -40,13 +42,26 @@ std::string base64_lines(std::string_view text) {
   return out;
 }
 
+// The scratch user's inbox as a folder refresh lists it, once the messages are stored in it.
+MailResult<FolderSnapshot> stored_inbox(const std::string& user, const std::vector<std::string>& raws) {
+  std::vector<DovecotPeer::StoredMessage> stored;
+  for (const std::string& raw : raws) stored.push_back({raw, ""});
+  DovecotPeer::shared().fill_maildir(user, "INBOX", stored);
+  return fetch_folder(scratch_settings(user), scratch_login(), "inbox", kQuick);
+}
+
+std::map<std::string, MessageSummary> summaries_by_subject(const FolderSnapshot& inbox) {
+  std::map<std::string, MessageSummary> by_subject;
+  for (const MessageSummary& summary : inbox.messages) by_subject[summary.subject] = summary;
+  return by_subject;
+}
+
 const std::string kForwarded =
     "From: Bob <bob@example.test>\r\nSubject: Lunch plans\r\nDate: Tue, 2 Dec 2025 12:00:00 +0100\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
     "Noon at the caf=C3=A9?\r\n";
 
 TEST(RealMailOnDovecot, PreviewsAndForwardedMessages) {
-  DovecotPeer& peer = DovecotPeer::shared();
   const std::string user = quenrift_test::scratch_user(30);
   const std::string long_text = "Start of a long note. " + std::string(12000, 'x');
   const std::string png = base64_lines(std::string(6000, '\x89'));
@@ -68,14 +83,11 @@ TEST(RealMailOnDovecot, PreviewsAndForwardedMessages) {
       {"forward", message("forward", "Content-Type: multipart/mixed; boundary=f\r\n\r\n--f\r\n"
                                      "Content-Type: message/rfc822\r\n\r\n" + kForwarded + "--f--\r\n")},
   };
-  std::vector<DovecotPeer::StoredMessage> stored;
-  for (const auto& [subject, raw] : messages) stored.push_back({raw, ""});
-  peer.fill_maildir(user, "INBOX", stored);
-
-  auto inbox = fetch_folder(scratch_settings(user), scratch_login(), "inbox", kQuick);
+  std::vector<std::string> raws;
+  for (const auto& [subject, raw] : messages) raws.push_back(raw);
+  const auto inbox = stored_inbox(user, raws);
   ASSERT_TRUE(inbox.has_value()) << inbox.error();
-  std::map<std::string, MessageSummary> by_subject;
-  for (const MessageSummary& summary : inbox->messages) by_subject[summary.subject] = summary;
+  std::map<std::string, MessageSummary> by_subject = summaries_by_subject(*inbox);
   ASSERT_EQ(by_subject.size(), messages.size());
 
   EXPECT_EQ(by_subject["qp"].preview, "Hello there Second line. J'esp\xC3\xA8re que la r\xC3\xA9union ira bien.");
@@ -101,6 +113,36 @@ TEST(RealMailOnDovecot, PreviewsAndForwardedMessages) {
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_EQ(file->size(), body->files[0].size);
   EXPECT_NE(file->find("Subject: Lunch plans"), std::string::npos);
+}
+
+// The same shapes the unit tests read directly, stored in a real server: the list line and attachment mark
+// come from the server's own body structure and body start, the reader's text, addresses and files from
+// the message as the server hands it out.
+TEST(RealMailOnDovecot, ShapesListAndReadAsSent) {
+  const std::string user = quenrift_test::scratch_user(31);
+  const auto shapes = quenrift_test::real_mail_shapes();
+  std::vector<std::string> raws;
+  for (const auto& shape : shapes) raws.push_back(shape.raw);
+  const auto inbox = stored_inbox(user, raws);
+  ASSERT_TRUE(inbox.has_value()) << inbox.error();
+  const std::map<std::string, MessageSummary> by_subject = summaries_by_subject(*inbox);
+  ASSERT_EQ(by_subject.size(), shapes.size());
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.subject);
+    const auto found = by_subject.find(text::decode_header(shape.subject));
+    ASSERT_NE(found, by_subject.end());
+    const MessageSummary& summary = found->second;
+    EXPECT_EQ(summary.preview, shape.preview);
+    EXPECT_EQ(summary.has_attachments, shape.has_attachments);
+
+    auto body = fetch_body(scratch_settings(user), scratch_login(), "INBOX", inbox->uid_validity, summary.uid, kQuick);
+    ASSERT_TRUE(body.has_value()) << body.error();
+    EXPECT_EQ(body->text, shape.text);
+    EXPECT_EQ(body->to, shape.to);
+    std::vector<std::string> names;
+    for (const auto& file : body->files) names.push_back(file.filename);
+    EXPECT_EQ(names, shape.files);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "quenrift/mail/parties.hpp"
 #include "quenrift/mail/render.hpp"
 #include "quenrift/mail/text.hpp"
+#include "real_mail_shapes.hpp"
 #include "text/files.hpp"
 #include "text/mime.hpp"
 
@@ -154,6 +155,28 @@ TEST(RealMail, HeaderBlocksWithoutTheirBlankLine) {
   }
   // A first line that is no header is still refused, blank lines or not.
   EXPECT_FALSE(mime::parse("Hi Bob,\nContent-Type: text/plain\nThanks\n").has_value());
+}
+
+// Each shape as the reader gets it: text, HTML, reply addresses and files (every listed file fetchable by
+// its listed name and size). The list lines are checked through a real server in the peer tests.
+TEST(RealMail, ShapesReadAsSentAndListTheirFiles) {
+  for (const auto& shape : quenrift_test::real_mail_shapes()) {
+    SCOPED_TRACE(shape.subject);
+    const auto rendered = text::render_body(shape.raw);
+    EXPECT_EQ(rendered.text, shape.text);
+    for (const auto& piece : shape.html_has) EXPECT_NE(rendered.html.find(piece), std::string::npos) << rendered.html;
+    for (const auto& piece : shape.html_lacks) EXPECT_EQ(rendered.html.find(piece), std::string::npos) << rendered.html;
+    EXPECT_EQ(text::message_parties(shape.raw).to, shape.to);
+    const auto files = files_of(shape.raw);
+    EXPECT_EQ(names_of(files), shape.files);
+    const auto root = mime::parse(shape.raw);
+    EXPECT_TRUE(root.has_value());
+    for (const auto& file : root ? files : std::vector<MailFile>{}) {
+      std::optional<std::string> bytes;
+      text::find_file_bytes(*root, file.filename, file.size, bytes);
+      EXPECT_TRUE(bytes.has_value()) << file.filename;
+    }
+  }
 }
 
 const std::string kLunch =
