@@ -39,7 +39,7 @@ std::vector<CorpusMessage> corpus() {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string file = entry.path().filename().string();
-    if (!file.ends_with(".eml") && !file.starts_with("msg_")) continue;
+    if (file.starts_with("LICENSE") || file.starts_with("README") || file.starts_with(".")) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -250,6 +250,51 @@ TEST(RealWorldCorpus, EveryMessageReadsCleanly) {
     EXPECT_EQ(part_header_inside(preview), "") << preview;
   }
   EXPECT_GT(enclosed_seen, 0u) << "the corpus should hold forwarded messages";
+}
+
+// Real messages that mark attachments inline, name text parts beside the body, fold a part header without
+// its leading blank or use a transfer encoding nobody knows: the files their senders attached, and only
+// those (pictures the HTML shows stay in the HTML).
+TEST(RealWorldCorpus, ListsTheFilesTheSendersAttached) {
+  struct Row {
+    std::string file;
+    std::vector<std::string> names;
+  };
+  const std::vector<Row> rows = {
+      {"enmime/mail/attachment-only-inline.raw", {"favicon.jpg"}},
+      {"enmime/low-quality/html-only-inline.raw", {}},
+      {"enmime/mail/html-mime-inline.raw", {}},
+      {"enmime/mail/inlinemultipart.raw", {"test.pdf", "test.txt"}},
+      {"enmime/low-quality/bad-header-wrap.raw", {"7DDA4_foo_9E5D72.zip"}},
+      {"enmime/low-quality/unk-encoding-part.raw", {"foo_9E5D72.zip"}},
+      {"mail-mime-parser/m0019.txt", {"greenball.png", "redball.png"}},
+      {"mail-mime-parser/m1005.txt", {"redball.png", "greenball.png"}},
+      {"mail-mime-parser/m1009.txt", {"blueball.png", "greenball.png", "hareandtoroise.txt"}},
+      {"mail-mime-parser/m1015.txt", {"HasenundFr\xC3\xB6sche.txt"}},
+      {"mail-mime-parser/m2005.txt", {"blueball.png", "greenball.png"}},
+      {"mail-mime-parser/m3004.txt", {"HasenundFr\xC3\xB6sche.txt"}},
+  };
+  const auto messages = corpus();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto message = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.name == row.file; });
+    ASSERT_NE(message, messages.end());
+    const auto root = mime::parse(message->raw);
+    ASSERT_TRUE(root.has_value());
+    std::vector<text::MailFile> files;
+    text::collect_files(*root, files);
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.filename);
+    EXPECT_EQ(names, row.names);
+  }
+  // The part in an unknown transfer encoding is an octet stream holding the bytes as they came.
+  const auto unknown = std::find_if(messages.begin(), messages.end(),
+                                    [](const auto& m) { return m.name == "enmime/low-quality/unk-encoding-part.raw"; });
+  ASSERT_NE(unknown, messages.end());
+  std::vector<text::MailFile> files;
+  text::collect_files(*mime::parse(unknown->raw), files);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].content_type, "application/octet-stream");
 }
 
 }  // namespace
