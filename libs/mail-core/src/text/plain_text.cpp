@@ -94,6 +94,7 @@ std::string heading_text(const mime::Node& message) {
 
 std::vector<std::string> later_text_parts(const mime::Node& message) {
   std::vector<std::string> texts;
+  if (!has_more_than_one_text_part(message)) return texts;
   const std::vector<const mime::Node*> parts = shown_text_parts(message);
   std::size_t gathered = 0;
   for (std::size_t i = 1; i < parts.size() && gathered <= max_enclosed_text_bytes; ++i) {

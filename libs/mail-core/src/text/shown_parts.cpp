@@ -89,6 +89,15 @@ struct Walk {
   }
 };
 
+// Whether the message has more than one text part of its own: else there is nothing to show after the first.
+bool has_two_text_parts(const mime::Node& node, std::size_t& seen) {
+  if (!node.is_multipart()) {
+    seen += node.content_type == kPlain || node.content_type == kHtml ? 1 : 0;
+    return seen >= 2;
+  }
+  return std::ranges::any_of(node.children, [&](const mime::Node& child) { return has_two_text_parts(child, seen); });
+}
+
 std::vector<const mime::Node*> shown_from(const mime::Node& message, std::string_view first_type, bool prefers_html) {
   Walk walk;
   walk.prefers_html = prefers_html;
@@ -113,12 +122,23 @@ std::vector<const mime::Node*> shown_text_parts(const mime::Node& message) {
 
 std::vector<const mime::Node*> shown_html_parts(const mime::Node& message) { return shown_from(message, kHtml, true); }
 
+bool has_more_than_one_text_part(const mime::Node& message) {
+  std::size_t seen = 0;
+  return has_two_text_parts(message, seen);
+}
+
 bool has_visible_text(const mime::Node& part) {
   if (part.body_failed) return false;
-  // A UTF-8 body is looked at where it lies; any other is converted first.
+  // A UTF-8 body (or one without charset, read as UTF-8 or windows-1252) is looked at where it lies,
+  // and its first ASCII byte that is not white space decides at once; any other body is converted first.
   const auto label = part.content_type_param("charset");
   const bool read_as_utf8 = !label || utf8::trim(*label).empty() || charset::resolve(*label) == "UTF-8";
-  if (read_as_utf8 && utf8::valid(part.body)) return !utf8::is_blank(part.body);
+  if (read_as_utf8) {
+    const std::size_t first = part.body.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos) return false;
+    if (static_cast<unsigned char>(part.body[first]) < 0x80) return true;
+    if (utf8::valid(part.body)) return !utf8::is_blank(part.body);
+  }
   const auto text = part.text();
   return text && !utf8::is_blank(*text);
 }

@@ -24,6 +24,10 @@ namespace quenrift_mail_core::text {
 std::vector<const mime::Node*> shown_text_parts(const mime::Node& message);
 std::vector<const mime::Node*> shown_html_parts(const mime::Node& message);
 
+// Whether the message has more than one text/plain or text/html part of its own (a cheap test: with one,
+// nothing is shown after the first).
+bool has_more_than_one_text_part(const mime::Node& message);
+
 // Whether a part's body, decoded, holds a character that is not white space (one that cannot be
 // decoded holds none).
 bool has_visible_text(const mime::Node& part);
