@@ -51,16 +51,14 @@ function removeElements(text: string, name: string): string {
 }
 
 /**
- * Style-sheet rules pasted as text: a "{" whose text up to the next "}" (or the end) holds a ":"
- * is deleted together with its selector, back to the start of its line or the previous "}".
+ * Style-sheet rules pasted as text: a "{" whose text up to the next "}" holds a ":" is deleted up to that
+ * "}". Nothing outside the braces goes (the words before may be prose, as in "the setting is {timeout: 5}"),
+ * and a "{" never closed stays: code and patches are ordinary mail.
  */
 function removeStyleBlocks(text: string): string {
   let out = '';
   let pos = 0;
-  // Where the next search for a "{" starts, and where a selector may start at the earliest: a kept brace
-  // moves both without copying any text, so a long run of them stays cheap.
   let from = 0;
-  let floor = 0;
   // Both searches only move forward from cached positions, so the scan stays linear.
   let nextColon = -2;
   let nextClose = -2;
@@ -68,23 +66,15 @@ function removeStyleBlocks(text: string): string {
     const open = text.indexOf('{', from);
     if (open < 0) break;
     if (nextClose !== -1 && nextClose <= open) nextClose = text.indexOf('}', open + 1);
-    const close = nextClose;
-    const stop = close < 0 ? text.length : close;
+    if (nextClose < 0) break;
     if (nextColon !== -1 && nextColon <= open) nextColon = text.indexOf(':', open + 1);
-    if (nextColon < 0 || nextColon >= stop) {
-      // No declaration inside: the brace stays. Without any later "}" nothing further can match.
-      if (close < 0 && nextColon < 0) break;
-      from = floor = open + 1;
+    if (nextColon < 0) break;
+    if (nextColon > nextClose) {
+      from = open + 1;
       continue;
     }
-    out += text.slice(pos, lineStart(text, floor, open));
-    if (close < 0) return out;
-    pos = from = floor = close + 1;
+    out += text.slice(pos, open) + ' ';
+    pos = from = nextClose + 1;
   }
   return out + text.slice(pos);
-}
-
-function lineStart(text: string, floor: number, from: number): number {
-  for (let i = from - 1; i >= floor; i--) if (text[i] === '\n' || text[i] === '}') return i + 1;
-  return floor;
 }
