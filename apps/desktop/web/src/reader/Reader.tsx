@@ -22,6 +22,7 @@ import { buildReaderDocument, hasRemoteImages } from './readerDocument';
 
 export interface ReaderProps {
   message: MessageView | null;
+  /** The open message's own "read_message" answer; none while it is still being read. */
   body: ReadResult | null;
   loading: boolean;
   error: string | null;
@@ -161,6 +162,8 @@ function OpenMessage(props: ReaderProps & { message: MessageView }) {
             <>
               {body.html !== null ? (
                 <HtmlBody
+                  // A frame of its own per message: one never goes on from another message's document.
+                  key={key}
                   html={body.html}
                   allowed={allowed}
                   title={subject}

@@ -98,3 +98,64 @@ describe('MailWindow start', () => {
     expect(calls('refresh_inbox')).toHaveLength(0);
   });
 });
+
+describe('MailWindow reader', () => {
+  // Row 1 comes from an allowed sender; row 2 from a blocked one, with a remote image.
+  const remote = '<p>Blocked body</p><img src="http://127.0.0.1:9/blocked.png">';
+  const bodies: Record<number, { html: string }> = { 1: { html: '<p>Allowed body</p>' }, 2: { html: remote } };
+  let documents: string[];
+  let realSetAttribute: typeof Element.prototype.setAttribute;
+
+  beforeEach(() => {
+    localStorage.setItem('quenrift.remote-images', JSON.stringify(['s1@example.com']));
+    // Every document any frame was ever given, as the engine would have started loading it.
+    documents = [];
+    realSetAttribute = Element.prototype.setAttribute;
+    Element.prototype.setAttribute = function (this: Element, name: string, value: string) {
+      if (this.tagName === 'IFRAME' && name.toLowerCase() === 'srcdoc') documents.push(value);
+      return realSetAttribute.call(this, name, value);
+    };
+  });
+  afterEach(() => {
+    Element.prototype.setAttribute = realSetAttribute;
+    localStorage.clear();
+  });
+
+  const click = (subject: string) =>
+    act(async () => {
+      const button = [...view.container.querySelectorAll<HTMLElement>('.message-row')].find((node) => node.textContent?.includes(subject));
+      button!.click();
+    });
+  const readerText = () => view.container.querySelector('.reader-body')?.textContent ?? '';
+  const frames = () => [...view.container.querySelectorAll('iframe')].map((frame) => frame.getAttribute('srcdoc') ?? '');
+  const remoteAllowed = (document: string) => document.includes('blocked.png') && !document.includes("img-src data:;");
+
+  it.each([
+    ['the blocked body is open when the allowed message is chosen', [2, 1], [2, 1]],
+    ['an answer for a message no longer open comes after the open one was chosen', [2, 1], [1, 2]],
+  ])('%s: only the open message is shown, never with another sender\'s permission', async (_, clicks, answerOrder) => {
+    const answers: Record<number, ReturnType<typeof later<{ html: string }>>> = {};
+    bridge.answers.read_message = ({ request }: { request: { uid: number } }) => {
+      answers[request.uid] = later<{ html: string }>();
+      return answers[request.uid].promise;
+    };
+    await render();
+    await settled();
+    const waitFirst = answerOrder[0] === clicks[0];
+    await click(`Subject ${clicks[0]}`);
+    if (waitFirst) {
+      await act(async () => answers[clicks[0]].settle(bodies[clicks[0]]));
+      expect(frames()).toHaveLength(1);
+    }
+    await click(`Subject ${clicks[1]}`);
+    // The message chosen last is being read: the reader says so, with no frame of the one before.
+    expect(readerText()).toContain('Loading');
+    expect(frames()).toEqual([]);
+    for (const uid of answerOrder) await act(async () => answers[uid].settle(bodies[uid]));
+    await settled();
+    expect(view.container.querySelector('.reader-subject')?.textContent).toBe(`Subject ${clicks[1]}`);
+    expect(frames()).toHaveLength(1);
+    expect(frames()[0]).toContain('Allowed body');
+    expect(documents.filter(remoteAllowed)).toEqual([]);
+  });
+});

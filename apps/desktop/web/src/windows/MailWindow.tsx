@@ -47,6 +47,14 @@ const rawText = (failure: unknown) =>
 const sameMessage = (a: MessageView, b: MessageView) =>
   a.accountId === b.accountId && a.mailbox === b.mailbox && a.uid === b.uid && a.uidValidity === b.uidValidity;
 
+/** The "read_message" answer of one message, kept with that message's key. */
+interface BodyRead {
+  key: string;
+  body: ReadResult | null;
+  error: string | null;
+  loading: boolean;
+}
+
 // What the window shows first when there are accounts: every account's inbox.
 const FIRST_VIEW = { account: '', folder: 'inbox' } as const;
 
@@ -88,12 +96,10 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   const [counts, setCounts] = useState<FolderCounts | null>(null);
   const [messages, setMessages] = useState<MessageView[]>([]);
   const [open, setOpen] = useState<MessageView | null>(null);
-  const [body, setBody] = useState<ReadResult | null>(null);
+  const [read, setRead] = useState<BodyRead | null>(null);
   const [reading, setReading] = useState(false);
   const [syncing, setSyncing] = useState(false);
-  const [loadingBody, setLoadingBody] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
-  const [readerError, setReaderError] = useState<string | null>(null);
   const [reloads, setReloads] = useState(0);
   const [query, setQuery] = useState('');
   const [notices, setNotices] = useState<SendNotice[]>([]);
@@ -191,22 +197,22 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
     preloadMessages(messages.slice(0, PRELOAD_COUNT)).catch(() => undefined);
   }, [messages]);
 
-  // Reading the open message.
+  // Reading the open message. Every answer is kept with the key of the message it belongs to, and the
+  // reader is only given the open message's own: until its answer arrives it shows the loading line,
+  // never the body of the message open before it (with this message's image permission).
   const openKey = open ? messageKey(open) : null;
   useEffect(() => {
-    if (!open) {
-      setBody(null);
+    if (!open || openKey === null) {
+      setRead(null);
       return;
     }
     let current = true;
-    setLoadingBody(true);
-    setBody(null);
-    setReaderError(null);
+    setRead({ key: openKey, body: null, error: null, loading: true });
     readMessage(open)
       .then((raw) => {
         if (!current) return;
         const result = readResult(raw);
-        setBody(result);
+        setRead({ key: openKey, body: result, error: null, loading: false });
         const update = (row: MessageView) => ({
           ...row,
           unread: result.markedSeen ? false : row.unread,
@@ -221,13 +227,16 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
           reloadCounts(allAccounts ? '' : selected);
         }
       })
-      .catch((failure) => current && setReaderError(errorText(failure)))
-      .finally(() => current && setLoadingBody(false));
+      .catch((failure) => current && setRead({ key: openKey, body: null, error: errorText(failure), loading: false }));
     return () => {
       current = false;
     };
     // The read follows the key only; a replaced row object is the same message.
   }, [openKey]);
+  const shownRead = read !== null && read.key === openKey ? read : null;
+  const body = shownRead?.body ?? null;
+  const loadingBody = openKey !== null && (shownRead === null || shownRead.loading);
+  const readerError = shownRead?.error ?? null;
 
   // Room for the reader: when a message opens while none was open, and when a column width changes
   // while one is open (not when another message replaces the open one).
