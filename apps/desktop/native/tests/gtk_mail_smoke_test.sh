@@ -32,16 +32,6 @@ trap cleanup EXIT
 suite=GtkMailSmoke
 source "$here/gtk/smoke_report.sh"
 source "$here/gtk/smoke_session.sh"
-free_ports() {  # free_ports <n>: n distinct ports on 127.0.0.1 that nothing listens on
-  python3 - "$1" <<'PY'
-import socket, sys
-held = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket(); s.bind(('127.0.0.1', 0)); held.append(s)
-print(' '.join(str(s.getsockname()[1]) for s in held))
-PY
-}
-
 # ---- peers ----------------------------------------------------------------------------------------------
 
 read -r imap_port imaps_port smtp_starttls smtp_tls smtp_plain smtp_login <<<"$(free_ports 6)"
@@ -111,7 +101,6 @@ logged_since() { tail -n "+$(($1 + 1))" "$log" 2>/dev/null | grep -q "$2"; }
 shot() { import -display "$DISPLAY" -window root "$work/$1.png"; }
 # The page paints a moment after its commands resolve; a short settle before each screenshot.
 settle() { sleep "${1:-0.7}"; }
-window_id() { xdotool search --name "^$1\$" 2>/dev/null | tail -n1; }
 # Keyboard input goes to the focused window; with no window manager the test gives the focus itself.
 focus_window() {
   local id

@@ -18,6 +18,7 @@
 
 #include "shell/gtk/colour_scheme.hpp"
 #include "shell/gtk/page_assets.hpp"
+#include "shell/gtk/page_reports.hpp"
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/shell_rules.hpp"
 #include "shell/gtk/updater.hpp"
@@ -446,7 +447,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   std::string start = "window.__QUENRIFT_WINDOW__ = " + json::dump(json::Value(spec.label)) + ";\n" + spec.start_script;
   std::string shim = shim_source();
   std::string watch = trace_ ? watch_script() : std::string();
-  for (const std::string* source : {&start, &shim, &watch}) {
+  std::string report = trace_ ? page_report_script() : std::string();
+  for (const std::string* source : {&start, &shim, &watch, &report}) {
     if (source->empty()) continue;
     WebKitUserScript* script =
         webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -749,6 +751,13 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
   }
   if (kind == "seen" && trace_) {
     std::fprintf(stderr, "quenrift-shell: seen %s\n", property_text(message, "name").c_str());
+    JSCValue* done = jsc_value_new_null(reply_context_);
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
+    return;
+  }
+  if (kind == "report" && trace_) {
+    if (Window* window = find(label)) log_page_report(label, window->window, window->view, message);
     JSCValue* done = jsc_value_new_null(reply_context_);
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);

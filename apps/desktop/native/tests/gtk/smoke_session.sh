@@ -51,3 +51,24 @@ app_call() {  # app_call <method> <args...>: a call to the program's exported ac
   gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
     --method "org.gtk.Actions.$1" "${@:2}"
 }
+free_ports() {  # free_ports <n>: n distinct ports on 127.0.0.1 that nothing listens on
+  python3 - "$1" <<'PY'
+import socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket(); s.bind(('127.0.0.1', 0)); held.append(s)
+print(' '.join(str(s.getsockname()[1]) for s in held))
+PY
+}
+# What the page reported (QUENRIFT_SHELL_REPORT; see page_report.py), read from the program's log `$log`.
+page_report() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/page_report.py" "$1" "$log" "${@:2}"; }
+window_id() { xdotool search --name "^$1\$" 2>/dev/null | tail -n1; }
+# click_on <window title> <window label> <report name> <text> [<bounds report name>]: a click in the middle
+# of the element the page last reported under that name with that text; false when there is none.
+click_on() {
+  local id point
+  id=$(window_id "$1") && [ -n "$id" ] || return 1
+  point=$(page_report point "$2" "$3" "$4" ${5:+"$5"}) || return 1
+  # shellcheck disable=SC2086 # "x y"
+  xdotool mousemove --window "$id" $point click 1
+}
