@@ -329,9 +329,10 @@ std::string watch_script() {
 
 // ---- life cycle ------------------------------------------------------------------------------------------
 
-GtkShell::GtkShell(int argc, char** argv, WindowSpec main_window)
+GtkShell::GtkShell(int argc, char** argv, WindowSpec main_window, std::unique_ptr<Updater> updater)
     : argc_(argc), argv_(argv), main_window_(std::move(main_window)), main_thread_(std::this_thread::get_id()),
-      updater_(make_updater()), trace_(g_getenv("QUENRIFT_SHELL_TRACE") != nullptr) {
+      program_(running_program()), updater_(updater ? std::move(updater) : make_updater(program_)),
+      trace_(g_getenv("QUENRIFT_SHELL_TRACE") != nullptr) {
   app_ = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(app_, "startup", G_CALLBACK(gtk::on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(gtk::on_activate), this);
@@ -351,7 +352,9 @@ int GtkShell::run(Callbacks callbacks) {
   if (failed_) return 1;
   if (relaunch_.load()) {
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv_);
+    // The program file under its name at start, which holds the new release after an update; this
+    // process's own image (/proc/self/exe) is the replaced file.
+    ::execv(program_.empty() ? "/proc/self/exe" : program_.c_str(), argv_);
   }
   return status != 0 ? status : exit_status_.load();
 }

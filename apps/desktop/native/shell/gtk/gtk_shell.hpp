@@ -27,7 +27,8 @@ inline constexpr char kApplicationId[] = "app.vostrale.quenrift";
 class GtkShell final : public Shell {
 public:
   // `main_window` is the window created when the program starts; `argv` is handed to the application.
-  GtkShell(int argc, char** argv, WindowSpec main_window);
+  // `updater`: the update installer, by default this build's (updater.hpp) for the running program.
+  GtkShell(int argc, char** argv, WindowSpec main_window, std::unique_ptr<Updater> updater = nullptr);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -109,6 +110,7 @@ private:
   bool failed_ = false;
   std::atomic<int> exit_status_{0};
   std::atomic<bool> relaunch_{false};
+  std::filesystem::path program_;  // the file this process was started from (see running_program())
   std::unique_ptr<Updater> updater_;
   bool trace_ = false;
   bool paint_without_compositing_ = false;

@@ -85,13 +85,16 @@ std::unique_ptr<Updater> make_updater(UpdaterSettings settings) {
   return std::make_unique<FeedUpdater>(std::move(settings));
 }
 
-std::unique_ptr<Updater> make_updater() {
-  UpdaterSettings settings{QUENRIFT_UPDATE_FEED, QUENRIFT_UPDATE_PUBLIC_KEY, QUENRIFT_VERSION, {},
-                           [] { return commands::app_distribution(); }};
+std::filesystem::path running_program() {
   std::error_code error;
-  settings.program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::make_unique<UnconfiguredUpdater>();
-  return make_updater(std::move(settings));
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program;
+}
+
+std::unique_ptr<Updater> make_updater(const std::filesystem::path& program) {
+  if (program.empty()) return std::make_unique<UnconfiguredUpdater>();
+  return make_updater(UpdaterSettings{QUENRIFT_UPDATE_FEED, QUENRIFT_UPDATE_PUBLIC_KEY, QUENRIFT_VERSION, program,
+                                      [] { return commands::app_distribution(); }});
 }
 
 }  // namespace desktop_lib::shell::gtk

@@ -19,8 +19,14 @@ struct UpdaterSettings {
   std::function<std::string()> distribution;  // "store" installs are updated by their package manager
 };
 
-// This build's updater: the built-in feed and key, the running program, its own distribution.
-std::unique_ptr<Updater> make_updater();
+// The file this process was started from, under its name at start: the file an update replaces, and the
+// one a relaunch starts. Asked once at start (once an update has replaced it, this process's own image is
+// the old file, no longer in place). Empty when it cannot be told.
+std::filesystem::path running_program();
+
+// This build's updater: the built-in feed and key, `program` (the running program), its own distribution.
+// Without a program file it never installs anything.
+std::unique_ptr<Updater> make_updater(const std::filesystem::path& program);
 std::unique_ptr<Updater> make_updater(UpdaterSettings settings);
 
 }  // namespace desktop_lib::shell::gtk
