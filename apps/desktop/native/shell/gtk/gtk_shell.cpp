@@ -603,7 +603,7 @@ void GtkShell::tint_titlebar(std::string_view, Rgba fill) {
     Rgba shown = fill;
     GdkDisplay* display = gdk_display_get_default();
     if (display != nullptr && !gdk_display_is_composited(display)) shown.alpha = 1;
-    std::string css = titlebar_css(shown);
+    std::string css = titlebar_css(shown, Rgba{0, 0, 0, 0});
     gtk_css_provider_load_from_data(titlebar_css_, css.c_str(), static_cast<gssize>(css.size()));
   };
   if (is_main_thread()) {

@@ -58,7 +58,7 @@ std::string page_report_script() {
          "  const soon = () => {\n"
          "    if (queued) return;\n"
          "    queued = true;\n"
-         "    requestAnimationFrame(() => { queued = false; report(); });\n"
+         "    requestAnimationFrame(() => requestAnimationFrame(() => { queued = false; report(); }));\n"
          "  };\n"
          "  new MutationObserver(soon).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });\n"
          "  document.addEventListener('load', soon, true);\n"  // frames inside the page

@@ -1,7 +1,7 @@
 #pragma once
 // What the page shows, reported to the shell's trace for tests that drive the real program (trace mode
-// only): QUENRIFT_SHELL_REPORT="name=selector;…" makes each window's page report, after every drawn frame
-// in which it changed, the text and the box of every element matching each selector (an element's text
+// only): QUENRIFT_SHELL_REPORT="name=selector;…" makes each window's page report, once a frame with a
+// change was drawn, the text and the box of every element matching each selector (an element's text
 // includes the documents of the frames inside it). The shell writes each report as one line
 //   quenrift-shell: report <window> <name> <x>,<y> <JSON array of {text, x, y, width, height}>
 // where <x>,<y> is where the page's top left corner lies in the window, so that a test can point at an

@@ -61,13 +61,65 @@ std::string page_url(std::string_view entry) {
   return std::string(kPageScheme) + "://" + kPageHost + "/" + std::string(entry);
 }
 
-std::string titlebar_css(Rgba fill) {
-  std::string colour = "rgba(" + byte_of(fill.red) + "," + byte_of(fill.green) + "," + byte_of(fill.blue) + "," +
-                       alpha_of(fill.alpha) + ")";
+namespace {
+
+std::string css_colour(Rgba colour) {
+  return "rgba(" + byte_of(colour.red) + "," + byte_of(colour.green) + "," + byte_of(colour.blue) + "," +
+         alpha_of(colour.alpha) + ")";
+}
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+double luminance(Rgba colour) {
+  auto channel = [](double value) {
+    value = std::lround(unit(value) * 255.0) / 255.0;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.red) + 0.7152 * channel(colour.green) + 0.0722 * channel(colour.blue);
+}
+
+double contrast(Rgba a, Rgba b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The page's ink in its light theme (near black) and its dark one (white).
+constexpr Rgba kDarkInk{22.0 / 255.0, 22.0 / 255.0, 24.0 / 255.0, 1.0};
+constexpr Rgba kLightInk{1.0, 1.0, 1.0, 1.0};
+constexpr Rgba kMixedFill{58.0 / 255.0, 58.0 / 255.0, 60.0 / 255.0, 1.0};
+constexpr Rgba kMixedCanvas{247.0 / 255.0, 247.0 / 255.0, 248.0 / 255.0, 1.0};
+
+}  // namespace
+
+std::string titlebar_css(Rgba fill, Rgba window) {
+  const std::string colour = css_colour(fill);
+  const Rgba ink = contrast(kLightInk, fill) >= contrast(kDarkInk, fill) ? kLightInk : kDarkInk;
+  const std::string text = css_colour(ink);
+  // The theme dims an unfocused window's title and buttons, and paints its own colours on the menu bar;
+  // here they keep the ink, which reads on the fill.
   return "headerbar.quenrift-titlebar, headerbar.quenrift-titlebar:backdrop { background: " + colour +
-         "; box-shadow: none; border-bottom: none; }\n"
-         "window.quenrift { background: transparent; }\n"
-         "window.quenrift menubar { background-color: @theme_bg_color; }\n";
+         "; color: " + text + "; box-shadow: none; border-bottom: none; }\n"
+         "headerbar.quenrift-titlebar .title, headerbar.quenrift-titlebar:backdrop .title { color: " + text +
+         "; filter: none; }\n"
+         "headerbar.quenrift-titlebar windowcontrols button, headerbar.quenrift-titlebar windowcontrols "
+         "button:backdrop { color: " + text + "; background: none; border-color: transparent; box-shadow: none; }\n"
+         "headerbar.quenrift-titlebar windowcontrols button:hover { background: alpha(" + text + ", 0.15); }\n"
+         "headerbar.quenrift-titlebar windowcontrols button:active { background: alpha(" + text + ", 0.3); }\n"
+         "window.quenrift { background: " + css_colour(window) + "; }\n"
+         "window.quenrift menubar, window.quenrift menubar:backdrop { background: " + colour + "; color: " + text +
+         "; box-shadow: none; }\n"
+         "window.quenrift menubar > item, window.quenrift menubar > item:backdrop, window.quenrift menubar > "
+         "item:selected { color: " + text + "; }\n"
+         "window.quenrift menubar > item:selected { box-shadow: inset 0 -3px alpha(" + text + ", 0.6); }\n"
+         // The menus that open from the bar keep the theme's own colours.
+         "window.quenrift menubar popover { color: @theme_fg_color; }\n";
+}
+
+Rgba page_canvas(Rgba fill) {
+  Rgba canvas{unit(fill.red), unit(fill.green), unit(fill.blue), 1.0};
+  const bool mixed = std::lround(canvas.red * 255) == std::lround(kMixedFill.red * 255) &&
+                     std::lround(canvas.green * 255) == std::lround(kMixedFill.green * 255) &&
+                     std::lround(canvas.blue * 255) == std::lround(kMixedFill.blue * 255);
+  return mixed ? kMixedCanvas : canvas;
 }
 
 std::optional<std::string> gtk_accelerator(std::string_view accelerator) {

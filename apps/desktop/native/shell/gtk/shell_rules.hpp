@@ -20,8 +20,16 @@ inline constexpr char kContentSecurityPolicy[] =
 
 std::string page_url(std::string_view entry);
 
-// The style sheet for the tinted header bars. Numbers are written the same way in every locale.
-std::string titlebar_css(Rgba fill);
+// The style sheet for the windows: the header bars tinted with `fill` (as shown), their title and window
+// buttons and the menu bars in the same colours, with text in whichever of the page's light and dark ink
+// reads better on the fill; and the windows' own background under their pages, `window`. Numbers are
+// written the same way in every locale.
+std::string titlebar_css(Rgba fill, Rgba window);
+
+// The page's own canvas colour (opaque) under a title-bar fill that the page sent: the page fills its title
+// bar with its canvas colour in the light and dark themes, and with the side columns' dark grey in the
+// mixed one, whose canvas is a light grey.
+Rgba page_canvas(Rgba fill);
 
 // "CmdOrCtrl+Comma" -> "<Control>comma". None for an empty or unreadable accelerator.
 std::optional<std::string> gtk_accelerator(std::string_view accelerator);

@@ -47,7 +47,7 @@ TEST(ShellRules, WindowsStayOnTheProgramsOrigin) {
 
 TEST(ShellRules, TitlebarColourIsWrittenTheSameInEveryLocale) {
   desktop_lib::shell::Rgba fill{28.0 / 255.0, 28.0 / 255.0, 30.0 / 255.0, 0.4};
-  std::string expected = desktop_lib::shell::gtk::titlebar_css(fill);
+  std::string expected = desktop_lib::shell::gtk::titlebar_css(fill, {0, 0, 0, 0});
   EXPECT_NE(expected.find("background: rgba(28,28,30,0.400);"), std::string::npos) << expected;
   EXPECT_NE(expected.find("headerbar.quenrift-titlebar:backdrop"), std::string::npos);
 
@@ -55,12 +55,12 @@ TEST(ShellRules, TitlebarColourIsWrittenTheSameInEveryLocale) {
   bool switched = false;
   for (const char* name : comma_locales) switched = switched || std::setlocale(LC_ALL, name) != nullptr;
   if (switched) {
-    EXPECT_EQ(desktop_lib::shell::gtk::titlebar_css(fill), expected);
+    EXPECT_EQ(desktop_lib::shell::gtk::titlebar_css(fill, {0, 0, 0, 0}), expected);
   }
   std::setlocale(LC_ALL, "C");
 
   std::string odd = desktop_lib::shell::gtk::titlebar_css(
-      {-1.0, 2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()});
+      {-1.0, 2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}, {0, 0, 0, 0});
   EXPECT_NE(odd.find("rgba(0,255,0,1.000)"), std::string::npos) << odd;
 }
 

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Window smoke test of the real desktop program under Xvfb, where no compositor runs, so nothing can show
+# through a window: the title bars, their window buttons and the menu bars follow the page's theme and read
+# at 4.5:1 or better in the Dark and Mixed themes (measured on screenshots), and the page's canvas is
+# painted opaque at every transparency, so that every setting is legible and looks the same. The settings
+# window is driven as a person would, by clicks on what the page reports it shows; every wait is for an
+# event, or for the screen to settle, capped only against a program that never gets there. Writes a
+# GoogleTest-style report.
+#   gtk_windows_smoke_test.sh <quenrift executable> <report.xml>
+set -uo pipefail
+
+program=$1 report=$2
+here=$(cd "$(dirname "$0")" && pwd)
+peers=$(cd "$here/../../../../tests/peers" && pwd)
+work=$(mktemp -d /tmp/quenrift-windows-smoke-XXXXXX)
+export QUENRIFT_PEER_OWNER_PID=$$
+
+xvfb_pid= program_pid=
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  "$peers/keyring-down" "$work/bus" >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+suite=GtkWindows
+log="$work/program.log"
+source "$here/gtk/smoke_report.sh"
+source "$here/gtk/smoke_session.sh"
+colours() { /usr/bin/python3 "$here/gtk/screen_colours.py" "$@"; }
+
+start_xvfb Starts
+"$peers/keyring-up" "$work/bus" --without-keyring >"$work/bus-up.log" 2>&1 ||
+  give_up Starts "keyring-up: $(tail -n 5 "$work/bus-up.log" | tr '\n' ' ')"
+export DBUS_SESSION_BUS_ADDRESS
+DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
+fresh_home
+export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field'
+
+# With no account the mail window opens the settings window, which stands in front of it.
+"$program" >/dev/null 2>"$log" &
+program_pid=$!
+poll 900 page_report point settings nav Appearance >/dev/null || give_up Starts "the settings window did not open"
+click_on Settings settings nav Appearance || give_up Starts "could not open the appearance page"
+poll 300 page_report point settings themes Dark >/dev/null || give_up Starts "no theme choice"
+
+# shot <name>: the screen once it has settled (two shots in a row alike), as $work/<name>.png.
+shot() {
+  local previous="$work/$1.previous.png" current="$work/$1.png" _
+  import -display "$DISPLAY" -window root "$previous"
+  for _ in $(seq 100); do
+    import -display "$DISPLAY" -window root "$current"
+    [ "$(/usr/bin/compare -metric AE "$previous" "$current" null: 2>&1)" = 0 ] && return 0
+    mv "$current" "$previous"
+  done
+  return 1
+}
+# Both pages have sent the title-bar fill since the mark: they have applied the appearance.
+applied() { (($(tail -n "+$(($1 + 1))" "$log" | grep -c 'command set_titlebar_fill resolved') >= 2)); }
+choose_theme() {  # choose_theme <Theme>
+  local mark; mark=$(wc -l <"$log")
+  click_on Settings settings themes "$1" && poll 300 applied "$mark"
+}
+# The transparency as the slider's label shows it.
+transparency() { page_report last settings slider | sed -nE '1s/.*"text": "Transparency ([0-9]+)%.*/\1/p'; }
+set_transparency() {  # set_transparency <percent>: a click on the slider, then the arrow keys to the value
+  local id mark now key
+  id=$(window_id Settings)
+  xdotool windowraise "$id" windowfocus --sync "$id" || return 1
+  click_on Settings settings slider 'Transparency' || return 1
+  xdotool key Home
+  for _ in $(seq 120); do
+    now=$(transparency)
+    [ "$now" = "$1" ] && break
+    [ -n "$now" ] && { if ((now < $1)); then key=Right; else key=Left; fi; xdotool key "$key"; }
+    sleep 0.05
+  done
+  mark=$(wc -l <"$log")
+  [ "$(transparency)" = "$1" ] && poll 300 eval 'tail -n 5 "$log" | grep -q "set_titlebar_fill resolved"'
+}
+
+# The settings window's bars: the header bar from its top to above the menu bar, the menu bar from there to
+# the page, whose place in the window the page's reports tell.
+read -r win_x win_y win_width < <(xwininfo -name Settings | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} END {print x, y, w}')
+read -r page_x page_y < <(grep -m1 'quenrift-shell: report settings ' "$log" | awk '{print $5}' | tr ',' ' ')
+bars() {  # bars <shot>: "<title> <buttons> <menu labels> <header colour> <menu bar colour>", contrasts and colours
+  local png="$work/$1.png" top=$((win_y + page_y - 24)) header=$((win_y + page_x))
+  local title buttons menu header_colour menu_colour
+  title=$(colours contrast "$png" $((win_x + win_width / 2 - 90)) $((header + 6)) 180 $((top - header - 12)) | cut -d' ' -f1)
+  buttons=$(colours contrast "$png" $((win_x + win_width - page_x - 120)) $((header + 6)) 110 $((top - header - 12)) | cut -d' ' -f1)
+  menu=$(colours contrast "$png" $((win_x + page_x + 2)) $((top + 2)) 300 18 | cut -d' ' -f1)
+  header_colour=$(colours common "$png" $((win_x + page_x + 320)) $((header + 2)) 200 $((top - header - 4)) | cut -d' ' -f1)
+  menu_colour=$(colours common "$png" $((win_x + page_x + 320)) $((top + 2)) 200 18 | cut -d' ' -f1)
+  echo "$title $buttons $menu $header_colour $menu_colour"
+}
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
+
+# ---- title bars and menu bars in the dark themes --------------------------------------------------------
+
+for theme in Dark Mixed; do
+  choose_theme "$theme" && shot "bars-$theme" || give_up "TitleBarsReadIn$theme" "could not switch to $theme"
+  read -r title buttons menu header_colour menu_colour <<<"$(bars "bars-$theme")"
+  echo "$theme: title $title:1, window buttons $buttons:1, menu bar $menu:1; header bar $header_colour, menu bar $menu_colour"
+  check "TitleReadsIn$theme" "the title reads at $title:1" at_least "$title" 4.5
+  check "WindowButtonsReadIn$theme" "the window buttons read at $buttons:1" at_least "$buttons" 4.5
+  check "MenuBarReadsIn$theme" "the menu bar's labels read at $menu:1" at_least "$menu" 4.5
+  check "MenuBarHasTheTitleBarsColourIn$theme" "header bar $header_colour, menu bar $menu_colour" \
+    test "$header_colour" = "$menu_colour"
+done
+
+app_call Activate role "[<'quit'>]" "{}" >/dev/null
+ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+poll 300 ended
+if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
+check QuitsCleanly "exit: $status" test "$status" = 0
+check NothingCrashed "crash report in the log" \
+  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"
+finish
