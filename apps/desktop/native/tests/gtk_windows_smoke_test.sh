@@ -2,7 +2,8 @@
 # Window smoke test of the real desktop program under Xvfb, where no compositor runs, so nothing can show
 # through a window: the title bars, their window buttons and the menu bars follow the page's theme and read
 # at 4.5:1 or better in the Dark and Mixed themes (measured on screenshots), and the page's canvas is
-# painted opaque at every transparency, so that every setting is legible and looks the same. The settings
+# painted opaque at every transparency (0, 60 and 100 %), so that every setting is legible and looks the
+# same, also when it is reached again through another theme. The settings
 # window is driven as a person would, by clicks on what the page reports it shows; every wait is for an
 # event, or for the screen to settle, capped only against a program that never gets there. Writes a
 # GoogleTest-style report.
@@ -36,7 +37,7 @@ start_xvfb Starts
 export DBUS_SESSION_BUS_ADDRESS
 DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
 fresh_home
-export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field'
+export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field;heading=#appearance-title'
 
 # With no account the mail window opens the settings window, which stands in front of it.
 "$program" >/dev/null 2>"$log" &
@@ -108,6 +109,46 @@ for theme in Dark Mixed; do
   check "MenuBarHasTheTitleBarsColourIn$theme" "header bar $header_colour, menu bar $menu_colour" \
     test "$header_colour" = "$menu_colour"
 done
+
+# ---- translucency where nothing shows through -------------------------------------------------------------
+
+# What shows of the mail window beside the settings window: part of its message column, empty here.
+read -r main_x main_y main_width main_height < <(xwininfo -name Quenrift | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')
+mail_part() {  # mail_part <shot> <out>: that part, cut out
+  local left=$((win_x + win_width + 10)) right=$((main_x + main_width - page_x - 10))
+  /usr/bin/convert "$work/$1.png" -crop "$((right - left))x$((main_height - page_y - 280))+$left+$((main_y + 280))" +repage "$2"
+}
+canvas_colours() {  # canvas_colours <shot>: "<mail window> <settings window>", the colour of a bare part of each
+  local mail settings
+  mail_part "$1" "$work/$1.mail.png"
+  mail=$(colours common "$work/$1.mail.png" 0 0 100000 100000 | cut -d' ' -f1)
+  settings=$(colours common "$work/$1.png" $((win_x + win_width - page_x - 100)) $((win_y + page_y + 400)) 90 300 | cut -d' ' -f1)
+  echo "$mail $settings"
+}
+heading_contrast() {  # the settings page's heading against the page under it
+  local item
+  item=$(page_report last settings heading | head -n1)
+  colours contrast "$work/$1.png" $(/usr/bin/python3 -c 'import json, sys; i = json.loads(sys.argv[1]); print(i["x"] + int(sys.argv[2]), i["y"] + int(sys.argv[3]), i["width"], i["height"])' "$item" "$win_x" "$win_y") | cut -d' ' -f1
+}
+same_picture() { [ "$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+
+light=244,244,246
+choose_theme Light || give_up CanvasIsOpaque "could not switch to Light"
+for percent in 0 60 100; do
+  set_transparency "$percent" && shot "light-$percent" || give_up CanvasIsOpaque "could not set the transparency to $percent %"
+  read -r mail settings <<<"$(canvas_colours "light-$percent")"
+  heading=$(heading_contrast "light-$percent")
+  echo "Light at $percent %: mail window $mail, settings window $settings, heading $heading:1"
+  check "CanvasIsOpaqueAt${percent}Percent" "the canvas shows as $mail (mail window) and $settings (settings window), not $light"     test "$mail $settings" = "$light $light"
+  check "TextIsLegibleAt${percent}Percent" "the settings page's heading reads at $heading:1" at_least "$heading" 4.5
+done
+mail_part light-0 "$work/mail-0.png"; mail_part light-60 "$work/mail-60.png"; mail_part light-100 "$work/mail-100.png"
+check EveryTransparencyLooksTheSame "the mail window differs between 0, 60 and 100 %"   eval 'same_picture "$work/mail-0.png" "$work/mail-60.png" && same_picture "$work/mail-0.png" "$work/mail-100.png"'
+# The same setting, reached again through another theme, looks the same.
+set_transparency 60 && choose_theme Dark && choose_theme Light && shot light-60-again ||
+  give_up SameSettingLooksTheSameAfterDark "could not switch to Dark and back"
+mail_part light-60-again "$work/mail-60-again.png"
+check SameSettingLooksTheSameAfterDark "Light at 60 % after Dark: $(canvas_colours light-60-again)"   same_picture "$work/mail-60.png" "$work/mail-60-again.png"
 
 app_call Activate role "[<'quit'>]" "{}" >/dev/null
 ended() { ! kill -0 "$program_pid" 2>/dev/null; }

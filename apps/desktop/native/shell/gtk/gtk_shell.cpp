@@ -22,6 +22,7 @@
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/shell_rules.hpp"
 #include "shell/gtk/updater.hpp"
+#include "shell/gtk/window_paint.hpp"
 #include "windows/facilities.hpp"
 
 namespace desktop_lib::shell::gtk {
@@ -374,6 +375,7 @@ void GtkShell::on_startup_once() {
   g_unix_signal_add(SIGTERM, on_terminate, this);
   g_unix_signal_add(SIGINT, on_terminate, this);
   paint_without_compositing_ = choose_renderers();
+  opaque_ = !display_shows_through();
   register_page_scheme();
   follow_desktop_colour_scheme();
   reply_context_ = jsc_context_new();
@@ -459,6 +461,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  if (opaque_) paint_canvas_opaque(content);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quenrift", nullptr);
   g_signal_connect_data(content, "script-message-with-reply-received::quenrift", G_CALLBACK(gtk::on_script_message),
                         new WindowTag{this, spec.label}, free_tag, GConnectFlags(0));
@@ -486,10 +489,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_object_unref(settings);
   g_object_unref(policies);
   g_object_unref(content);
-  // Transparent, so that the window shows through the page's translucent background; opaque black where
-  // the page is painted without compositing (see render_policy.hpp).
-  GdkRGBA backdrop{0, 0, 0, paint_without_compositing_ ? 1.0F : 0.0F};
-  webkit_web_view_set_background_color(view, &backdrop);
+  paint_backdrop(view, fill_, opaque_);
   g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), this);
   g_signal_connect_data(view, "close", G_CALLBACK(gtk::on_view_close), new WindowTag{this, spec.label}, free_tag,
@@ -599,12 +599,13 @@ void GtkShell::tint_titlebar(std::string_view, Rgba fill) {
   auto apply = [this, fill] {
     if (titlebar_css_ == nullptr) return;
     // Without a compositor nothing shows through a translucent title bar but black; the page's colour
-    // itself, opaque, is what the fill stands for then.
+    // itself, opaque, is what the fill stands for then, and the windows take the page's canvas colour.
+    fill_ = fill;
     Rgba shown = fill;
-    GdkDisplay* display = gdk_display_get_default();
-    if (display != nullptr && !gdk_display_is_composited(display)) shown.alpha = 1;
-    std::string css = titlebar_css(shown, Rgba{0, 0, 0, 0});
+    if (opaque_) shown.alpha = 1;
+    std::string css = titlebar_css(shown, opaque_ ? page_canvas(fill) : Rgba{0, 0, 0, 0});
     gtk_css_provider_load_from_data(titlebar_css_, css.c_str(), static_cast<gssize>(css.size()));
+    for (auto& [label, window] : windows_) paint_backdrop(window.view, fill, opaque_);
   };
   if (is_main_thread()) {
     apply();

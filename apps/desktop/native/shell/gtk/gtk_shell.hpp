@@ -114,6 +114,8 @@ private:
   std::unique_ptr<Updater> updater_;
   bool trace_ = false;
   bool paint_without_compositing_ = false;
+  bool opaque_ = false;  // the display cannot show through windows (see window_paint.hpp)
+  Rgba fill_{};          // the title-bar fill shown last
 };
 
 }  // namespace desktop_lib::shell::gtk

@@ -36,14 +36,18 @@ constexpr char kWebPainting[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
 }  // namespace
 
+bool display_shows_through() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && gdk_display_is_composited(display) && gdk_display_is_rgba(display);
+}
+
 bool choose_renderers() {
   GdkDisplay* display = gdk_display_get_default();
   if (!gl_is_software(display)) return false;
   // GTK reads its variable once, when it realises its first window; every web process reads WebKit's.
   if (g_getenv("GSK_RENDERER") == nullptr) renderer_chosen_here = g_setenv("GSK_RENDERER", "cairo", FALSE) != FALSE;
   if (g_getenv(kWebPainting) == nullptr) painting_chosen_here = g_setenv(kWebPainting, "1", FALSE) != FALSE;
-  const bool see_through = display != nullptr && gdk_display_is_composited(display) && gdk_display_is_rgba(display);
-  return !see_through;
+  return !display_shows_through();
 }
 
 void keep_renderer_choice_to_this_process() {

@@ -4,12 +4,16 @@
 // CPU: emulating GL on the CPU costs far more memory and time than drawing in software directly.
 // WebKit then still composites the layers through GL where the window can be see-through: painted without
 // compositing, a translucent page leaves stale pixels behind where its content changes. Where the display
-// cannot show what is behind a window, the page is painted without compositing over an opaque black
-// backdrop, which is what shows behind a transparent window there anyway.
+// cannot show what is behind a window, the page is painted without compositing, and opaque (see
+// window_paint.hpp).
 
 #include <gio/gio.h>
 
 namespace desktop_lib::shell::gtk {
+
+// Whether the display can show what is behind a window (a compositor runs and windows may be
+// translucent). Main thread, once the display is open.
+bool display_shows_through();
 
 // Main thread, once the display is open, before the first window is realised and the first web process
 // started. When the machine draws in software, GTK is told to use its cairo renderer and WebKit to paint on
