@@ -3,7 +3,8 @@
 # through a window: the title bars, their window buttons and the menu bars follow the page's theme and read
 # at 4.5:1 or better in the Dark and Mixed themes (measured on screenshots), and the page's canvas is
 # painted opaque at every transparency (0, 60 and 100 %), so that every setting is legible and looks the
-# same, also when it is reached again through another theme. The settings
+# same, also when it is reached again through another theme; and the windows' smallest sizes are their
+# pages'. The settings
 # window is driven as a person would, by clicks on what the page reports it shows; every wait is for an
 # event, or for the screen to settle, capped only against a program that never gets there. Writes a
 # GoogleTest-style report.
@@ -37,7 +38,7 @@ start_xvfb Starts
 export DBUS_SESSION_BUS_ADDRESS
 DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
 fresh_home
-export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field;heading=#appearance-title'
+export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field;heading=#appearance-title;page=html'
 
 # With no account the mail window opens the settings window, which stands in front of it.
 "$program" >/dev/null 2>"$log" &
@@ -149,6 +150,24 @@ set_transparency 60 && choose_theme Dark && choose_theme Light && shot light-60-
   give_up SameSettingLooksTheSameAfterDark "could not switch to Dark and back"
 mail_part light-60-again "$work/mail-60-again.png"
 check SameSettingLooksTheSameAfterDark "Light at 60 % after Dark: $(canvas_colours light-60-again)"   same_picture "$work/mail-60.png" "$work/mail-60-again.png"
+
+# ---- smallest sizes -------------------------------------------------------------------------------------
+
+# Made as small as they can be, the mail window's page and the settings window's page keep their own
+# smallest sizes, with the bars and the frame on top.
+page_size() { page_report last "$1" page | /usr/bin/python3 -c 'import json, sys; i = json.loads(sys.stdin.readline()); print(i["width"], i["height"])'; }
+shrunk() {  # shrunk <label> <before>: the page has been drawn at another size since
+  local now; now=$(page_size "$1"); [ -n "$now" ] && [ "$now" != "$2" ]
+}
+for window in 'Quenrift main 640 640' 'Settings settings 560 480'; do
+  read -r title label width height <<<"$window"
+  before=$(page_size "$label")
+  xdotool windowsize "$(window_id "$title")" 200 200
+  poll 300 shrunk "$label" "$before"
+  read -r now_width now_height <<<"$(page_size "$label")"
+  check "SmallestSizeIsThePagesIn${label^}" "the page is $now_width x $now_height at the window's smallest, not at least $width x $height" \
+    test "$now_width" -ge "$width" -a "$now_height" -ge "$height"
+done
 
 app_call Activate role "[<'quit'>]" "{}" >/dev/null
 ended() { ! kill -0 "$program_pid" 2>/dev/null; }

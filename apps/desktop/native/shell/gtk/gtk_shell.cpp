@@ -498,7 +498,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  gtk_widget_set_size_request(window, spec.min_width, spec.min_height);
+  // The smallest size is the page's own: the header bar, the menu bar and the frame come on top.
+  gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
   gtk_widget_add_css_class(window, "quenrift");
   GtkWidget* header = gtk_header_bar_new();
   gtk_widget_add_css_class(header, "quenrift-titlebar");
