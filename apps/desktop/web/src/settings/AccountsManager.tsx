@@ -20,6 +20,7 @@ import {
   presetForm,
   SECURITIES,
   setupForm,
+  smtpSecurityToSave,
   withImapSecurity,
   withSmtpSecurity,
   type AccountForm,
@@ -556,7 +557,7 @@ export function AccountsManager(props: Props) {
                   ? t('settings.smtpOAuth', {
                       host: smtp.host,
                       port: smtp.port,
-                      security: t(`security.${form.smtpSecurityTouched ? form.smtpSecurity : (smtp.derived?.security ?? form.smtpSecurity)}`),
+                      security: t(`security.${smtpSecurityToSave(form)}`),
                     })
                   : t('settings.smtpMissing')}
               </p>
@@ -584,7 +585,7 @@ export function AccountsManager(props: Props) {
                   </label>
                   <label className="field">
                     <span>{t('fields.security')}</span>
-                    <select value={form.smtpSecurity} onChange={(e) => setForm((current) => withSmtpSecurity(current, e.target.value))}>
+                    <select value={smtpSecurityToSave(form)} onChange={(e) => setForm((current) => withSmtpSecurity(current, e.target.value))}>
                       {securityOptions}
                     </select>
                   </label>
@@ -614,7 +615,7 @@ export function AccountsManager(props: Props) {
                     port: smtp.port ?? 465,
                   })}
                 </p>
-                {form.smtpSecurity === 'plain' && <p className="warning">{t('settings.plainWarning')}</p>}
+                {smtpSecurityToSave(form) === 'plain' && <p className="warning">{t('settings.plainWarning')}</p>}
               </>
             )}
 

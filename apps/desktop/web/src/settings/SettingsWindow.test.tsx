@@ -97,3 +97,33 @@ describe('SettingsWindow', () => {
     expect(view.container.querySelector('[role=alert]')?.textContent).toContain('The mail server could not be reached.');
   });
 });
+
+describe('SettingsWindow outgoing security', () => {
+  const select = (label: string, index = 0) =>
+    [...view.container.querySelectorAll('label')].filter((entry) => entry.querySelector('span')?.textContent === label)[index]!.querySelector('select')!;
+  const choose = (field: HTMLSelectElement | HTMLInputElement, value: string) =>
+    act(async () => {
+      const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value')!.set!;
+      setter.call(field, value);
+      field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+    });
+
+  it.each(['starttls', 'plain', 'ssl'])(
+    'with the incoming security %s and no outgoing one chosen, the list shows what will be saved',
+    async (incoming) => {
+      bridge.answers.save_account = () => new Promise(() => undefined);
+      await render();
+      await act(async () => (view.container.querySelector('.add-button') as HTMLButtonElement).click());
+      const imap = [...view.container.querySelectorAll('.add-menu-item')].find((item) => item.textContent?.includes('Other IMAP'));
+      await act(async () => (imap as HTMLButtonElement).click());
+      await choose(input('Email address'), 'new@example.com');
+      await choose(input('Password'), 'secret');
+      await choose(select('Security', 0), incoming);
+      const shown = select('Security', 1).value;
+      await act(async () => view.container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+      const saved = (calls('save_account')[0]?.args as { request: { smtpSecurity: string } } | undefined)?.request.smtpSecurity;
+      expect(saved).toBe(incoming);
+      expect(shown).toBe(saved);
+    },
+  );
+});

@@ -235,6 +235,12 @@ export function effectiveSmtp(form: AccountForm): { derived: SmtpServer | null; 
   return { derived, host, port };
 }
 
+/** The outgoing security the account will be saved with: the one chosen, else the one derived from the IMAP server. */
+export function smtpSecurityToSave(form: AccountForm): string {
+  if (form.smtpSecurityTouched) return form.smtpSecurity;
+  return effectiveSmtp(form).derived?.security ?? form.smtpSecurity;
+}
+
 const validPort = (port: number | null): port is number =>
   port !== null && Number.isInteger(port) && port >= 1 && port <= 65535;
 
@@ -273,7 +279,7 @@ export function checkForm(form: AccountForm): SaveCheck {
       password: form.password,
       smtpHost,
       smtpPort,
-      smtpSecurity: form.smtpSecurityTouched ? form.smtpSecurity : (derived?.security ?? form.smtpSecurity),
+      smtpSecurity: smtpSecurityToSave(form),
       smtpUsername: form.smtpUsername.trim() || form.username.trim() || address,
       smtpPassword: form.smtpPassword,
       avatarColor: form.avatarColor,
