@@ -55,7 +55,10 @@ export function AccountRail({ accounts, selected, allAccounts, onAll, onSelect }
       {accounts.length > 0 && (
         <div className="rail-mark">
           <span className="rail-mark-icon">{shown ? <AccountIcon account={shown} /> : <LogoMark />}</span>
-          <span className="rail-mark-text">{shown ? shown.email : t('folders.allInboxes')}</span>
+          {/* Cut to the rail's width: the whole text is its tooltip. */}
+          <span className="rail-mark-text" title={shown ? shown.email : t('folders.allInboxes')}>
+            {shown ? shown.email : t('folders.allInboxes')}
+          </span>
         </div>
       )}
       {accounts.length > 0 && (

@@ -334,7 +334,9 @@ function Attachments({ message, files }: { message: MessageView; files: MailFile
               onClick={() => void open(file)}
             >
               {preview ? <img className="reader-file-preview" src={preview} alt="" /> : <PaperclipIcon className="reader-file-clip" />}
-              <span className="reader-file-name">{file.filename}</span>
+              <span className="reader-file-name" title={file.filename}>
+                {file.filename}
+              </span>
               <span className="reader-file-size muted">{formatFileSize(file.size)}</span>
             </button>
           );
@@ -384,8 +386,26 @@ function AddressMenu(props: { address: string; position: { left: number; top: nu
         {t('reader.copyAddress')}
       </button>
       <button type="button" role="menuitem" className="message-menu-item" onClick={choose(props.onSearch)}>
-        {t('reader.searchAddress', { email: props.address })}
+        <TextAround text={t('reader.searchAddress', { email: ADDRESS_MARK })} mark={ADDRESS_MARK}>
+          <span className="menu-address">{props.address}</span>
+        </TextAround>
       </button>
     </div>
+  );
+}
+
+// Stands for the address in its sentence, so that the address can be laid out as one piece.
+const ADDRESS_MARK = '\u0000';
+
+/** A translated sentence with `children` where the sentence holds `mark`; all of it text nodes. */
+function TextAround({ text, mark, children }: { text: string; mark: string; children: React.ReactNode }) {
+  const at = text.indexOf(mark);
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      {children}
+      {text.slice(at + mark.length)}
+    </>
   );
 }
