@@ -3,8 +3,8 @@
 # through a window: the title bars, their window buttons and the menu bars follow the page's theme and read
 # at 4.5:1 or better in the Dark and Mixed themes (measured on screenshots), and the page's canvas is
 # painted opaque at every transparency (0, 60 and 100 %), so that every setting is legible and looks the
-# same, also when it is reached again through another theme; and the windows' smallest sizes are their
-# pages'. The settings
+# same, also when it is reached again through another theme; the windows' smallest sizes are their pages';
+# and after a setup link at start the password field is in view. The settings
 # window is driven as a person would, by clicks on what the page reports it shows; every wait is for an
 # event, or for the screen to settle, capped only against a program that never gets there. Writes a
 # GoogleTest-style report.
@@ -38,7 +38,7 @@ start_xvfb Starts
 export DBUS_SESSION_BUS_ADDRESS
 DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
 fresh_home
-export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field;heading=#appearance-title;page=html'
+export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field;heading=#appearance-title;page=html;password=input[type=password]'
 
 # With no account the mail window opens the settings window, which stands in front of it.
 "$program" >/dev/null 2>"$log" &
@@ -174,6 +174,29 @@ ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 300 ended
 if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
 check QuitsCleanly "exit: $status" test "$status" = 0
+
+# ---- a setup link at start ---------------------------------------------------------------------------------
+
+# The settings window opens with the form filled in and the caret in the password field, which is wholly
+# in view once the window has settled.
+"$program" 'quenrift://setup?email=box19%40example.test&name=Box%20Nineteen&imap=127.0.0.1&imapport=143&imapsecurity=starttls&smtp=127.0.0.1&smtpport=587&smtpsecurity=starttls' \
+  >/dev/null 2>"$log.link" &
+program_pid=$!
+log="$log.link"
+poll 900 page_report point settings password '' >/dev/null && shot setup-link || give_up PasswordFieldInViewAfterASetupLink "no form"
+rows_of() { page_report last settings "$1" | /usr/bin/python3 -c 'import json, sys; i = json.loads(sys.stdin.readline()); print(i["y"], i["y"] + i["height"])'; }
+in_view() {
+  local field_top field_bottom page_top page_bottom
+  read -r field_top field_bottom <<<"$(rows_of password)"
+  read -r page_top page_bottom <<<"$(rows_of page)"
+  ((field_top >= page_top && field_bottom <= page_bottom))
+}
+# The page reports a frame after the screen shows it.
+poll 30 in_view
+check PasswordFieldInViewAfterASetupLink "the field spans rows $(rows_of password), the page $(rows_of page)" in_view
+app_call Activate role "[<'quit'>]" "{}" >/dev/null
+poll 300 ended
+if ended; then wait "$program_pid"; program_pid=; fi
 check NothingCrashed "crash report in the log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"
+  bash -c "! cat '$work/program.log' '$work/program.log.link' | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
 finish

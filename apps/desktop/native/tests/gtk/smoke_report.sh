@@ -10,7 +10,7 @@ check() {  # check <name> <message> <command...>
     echo "[       OK ] $suite.$name"
   else
     failures=$((failures + 1))
-    message=${message//&/&amp;} message=${message//\"/&quot;} message=${message//</&lt;}
+    message=${message//&/\&amp;} message=${message//\"/\&quot;} message=${message//</\&lt;}
     cases+=("<testcase name=\"$name\" classname=\"$suite\"><failure message=\"$message\"/></testcase>")
     echo "[  FAILED  ] $suite.$name: $message"
   fi

@@ -92,7 +92,8 @@ export function AccountsManager(props: Props) {
   const usedSetupCounter = useRef(setupCounter);
   const usedFocusCounter = useRef(focusCounter);
   // A focus request or a setup link puts the caret in the password field once the form shows.
-  // A setup link keeps its explanation at the top in view; a focus request centres the field.
+  // A setup link starts from its explanation at the top and scrolls no further than the field needs; a
+  // focus request centres the field.
   const passwordWanted = useRef<'setup' | 'focus' | null>(setup ? 'setup' : focusId ? 'focus' : null);
   const [passwordFocus, setPasswordFocus] = useState(0);
   const password = useRef<HTMLInputElement>(null);
@@ -158,7 +159,21 @@ export function AccountsManager(props: Props) {
     passwordWanted.current = null;
     if (wanted === 'setup' && editor.current) editor.current.scrollTop = 0;
     field.focus();
-    if (wanted === 'focus') field.scrollIntoView?.({ block: 'center' });
+    field.scrollIntoView?.({ block: wanted === 'focus' ? 'center' : 'nearest' });
+    // The window may still change size after the caret went there (a window that has just opened): the
+    // field stays in view while it keeps the caret.
+    const shown = editor.current;
+    if (!shown || typeof ResizeObserver === 'undefined') return;
+    const keep = new ResizeObserver(() => {
+      if (document.activeElement === field) field.scrollIntoView?.({ block: 'nearest' });
+    });
+    keep.observe(shown);
+    const release = () => keep.disconnect();
+    field.addEventListener('blur', release, { once: true });
+    return () => {
+      field.removeEventListener('blur', release);
+      release();
+    };
   }, [passwordFocus, form.id, tab]);
 
   const choose = (next: Selection, nextPreset: Preset | null = null) => {
