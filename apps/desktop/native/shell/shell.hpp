@@ -144,6 +144,10 @@ public:
   virtual std::expected<void, std::string> focus(std::string_view label) = 0;
   virtual void close_window(std::string_view label) = 0;
   virtual void tint_titlebar(std::string_view label, Rgba fill) = 0;  // may do nothing
+  // What title bars show until the page sends its fill: the one the page sent in an earlier run, where
+  // the shell keeps it, or the one the page's default appearance sends on this desktop. None: the
+  // program's initial fill.
+  virtual std::optional<Rgba> starting_titlebar_fill() { return std::nullopt; }
 
   // Window geometry, main thread. Errors name a window that does not exist. The inner size is the
   // content area below the title bar; the outer size and position include the window's frame.

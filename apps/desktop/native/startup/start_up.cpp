@@ -43,6 +43,10 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, Program&
   program.app.emplace(commands::App{shell, program.runtime, *program.state, secrets::process_store(),
                                     oauth::load_clients, std::nullopt, {}});
 
+  // Until the page sends its own fill, title bars show the one the shell starts with, when it has one.
+  if (auto fill = shell.starting_titlebar_fill()) {
+    if (auto locked = TITLEBAR_FILL().lock()) **locked = *fill;
+  }
   if (shell.has_window("main")) prepare_titlebar(shell, "main");
   (void)startup::start_inbox_poller(*program.app, program.clock);
   // Secrets of accounts that are not there (a save cut short between its two writes) are removed, away

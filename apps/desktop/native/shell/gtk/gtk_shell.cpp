@@ -376,11 +376,12 @@ void GtkShell::on_startup_once() {
   g_unix_signal_add(SIGINT, on_terminate, this);
   paint_without_compositing_ = choose_renderers();
   opaque_ = !display_shows_through();
+  fill_ = starting_fill_ = starting_fill();
   register_page_scheme();
   follow_desktop_colour_scheme();
   reply_context_ = jsc_context_new();
   titlebar_css_ = gtk_css_provider_new();
-  tint_titlebar("main", Rgba{28.0 / 255.0, 28.0 / 255.0, 30.0 / 255.0, 0.4});
+  tint_titlebar("main", starting_fill_);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(titlebar_css_),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   build_menubar();
@@ -595,12 +596,15 @@ void GtkShell::on_window_destroyed(const std::string& label) {
 
 GtkWindow* GtkShell::active_window() { return gtk_application_get_active_window(app_); }
 
+std::optional<Rgba> GtkShell::starting_titlebar_fill() { return starting_fill_; }
+
 void GtkShell::tint_titlebar(std::string_view, Rgba fill) {
   // One style sheet for every header bar: every window takes the new fill at once.
   auto apply = [this, fill] {
     if (titlebar_css_ == nullptr) return;
     // Without a compositor nothing shows through a translucent title bar but black; the page's colour
     // itself, opaque, is what the fill stands for then, and the windows take the page's canvas colour.
+    if (!same_colour(fill, fill_)) remember_fill(fill);
     fill_ = fill;
     Rgba shown = fill;
     if (opaque_) shown.alpha = 1;

@@ -65,6 +65,7 @@ public:
   std::string app_version() const override;
   Updater& updater() override;
   void relaunch() override;
+  std::optional<Rgba> starting_titlebar_fill() override;
 
   // Called from the GTK signal handlers (main thread).
   void on_startup_once();
@@ -116,6 +117,7 @@ private:
   bool paint_without_compositing_ = false;
   bool opaque_ = false;  // the display cannot show through windows (see window_paint.hpp)
   Rgba fill_{};          // the title-bar fill shown last
+  Rgba starting_fill_{};  // the fill before the page sends one (see window_paint.hpp)
 };
 
 }  // namespace desktop_lib::shell::gtk

@@ -114,6 +114,8 @@ std::string titlebar_css(Rgba fill, Rgba window) {
          "window.quenrift menubar popover { color: @theme_fg_color; }\n";
 }
 
+bool same_colour(Rgba a, Rgba b) { return css_colour(a) == css_colour(b); }
+
 Rgba page_canvas(Rgba fill) {
   Rgba canvas{unit(fill.red), unit(fill.green), unit(fill.blue), 1.0};
   const bool mixed = std::lround(canvas.red * 255) == std::lround(kMixedFill.red * 255) &&

@@ -31,6 +31,9 @@ std::string titlebar_css(Rgba fill, Rgba window);
 // mixed one, whose canvas is a light grey.
 Rgba page_canvas(Rgba fill);
 
+// Whether two colours show the same: the same bytes and the same alpha to three decimals.
+bool same_colour(Rgba a, Rgba b);
+
 // "CmdOrCtrl+Comma" -> "<Control>comma". None for an empty or unreadable accelerator.
 std::optional<std::string> gtk_accelerator(std::string_view accelerator);
 
