@@ -1,5 +1,6 @@
 // Texts the mail window has to cut or wrap: what is cut keeps its whole text as its tooltip (the address
 // under the rail's mark, an attachment's name), and an address in a menu entry is not broken at a hyphen.
+// Also the font stack: this platform's own, and the Mac's on a Mac.
 // Run: node --test tests/e2e/cut-texts.test.mjs   (needs the harness built in build/default and the page in dist/)
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -74,5 +75,21 @@ describe('cut texts', () => {
     });
     assert.equal(lines, 1);
     await context.close();
+  });
+
+  test('the page uses this platform\'s font stack, and the Mac\'s stack on a Mac', async () => {
+    const stack = async (platform) => {
+      const context = await browser.newContext({ locale: 'en-US', timezoneId: 'Europe/Amsterdam' });
+      if (platform) await context.addInitScript((value) => Object.defineProperty(navigator, 'platform', { get: () => value }), platform);
+      const page = await context.newPage();
+      await page.goto(peers.pageUrl());
+      await page.locator('.mail-window, .window-loading').first().waitFor();
+      const fonts = await page.evaluate(() => [document.documentElement, document.body].map((el) => getComputedStyle(el).fontFamily));
+      await context.close();
+      return fonts;
+    };
+    assert.deepEqual(await stack(null), ['system-ui, sans-serif', 'system-ui, sans-serif']);
+    const mac = '-apple-system, BlinkMacSystemFont, "SF Pro Text", "Segoe UI", sans-serif';
+    assert.deepEqual(await stack('MacIntel'), [mac, mac]);
   });
 });

@@ -3,7 +3,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { applyAppearance } from './appearance/appearance';
-import { i18n, initTranslations, pickLanguage } from './i18n';
+import { i18n, initTranslations, isMacPlatform, pickLanguage } from './i18n';
 import { readAppearance } from './shared/storage';
 import { ComposeWindow } from './windows/ComposeWindow';
 import { MailRoot } from './windows/MailRoot';
@@ -11,6 +11,8 @@ import { SettingsWindow } from './windows/SettingsWindow';
 import { chooseWindowKind } from './windows/windowKind';
 import './styles/index.css';
 
+// The stylesheet picks the font stack of the platform by this attribute.
+if (isMacPlatform()) document.documentElement.setAttribute('data-platform', 'mac');
 initTranslations(pickLanguage(navigator.language));
 applyAppearance(readAppearance());
 
