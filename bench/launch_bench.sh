@@ -191,6 +191,10 @@ SESSION
 value() {  # the median over the rounds
   awk -v k="$1" '$1 == k {print $2}' "$work/results" | sort -g | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]}'
 }
+spread() {  # "(min-max)" over the rounds, scaled by an optional divisor
+  awk -v k="$1" -v d="${2:-1}" '$1 == k {print $2 / d}' "$work/results" | sort -g |
+    awk -v f="${3:-%.3f}" '{v[NR] = $1} END {if (NR) printf "(" f "-" f ")", v[1], v[NR]}'
+}
 if grep -q failed "$work/results" || [ -z "$(value ours_rows)" ] || [ -z "$(value bare_launch)" ]; then
   echo "launch_bench: a run failed" >&2
   grep failed "$work/results" >&2
@@ -199,20 +203,23 @@ if grep -q failed "$work/results" || [ -z "$(value ours_rows)" ] || [ -z "$(valu
 fi
 [ "$(value accounts)" = 1 ] || echo "launch_bench: warning: $(value accounts) account(s) in the database" >&2
 
+echo "state: one account, $(value stored) messages seeded into the store (no server refresh: the server is a closed port)"
 floor_s=$(value bare_launch)
 for mark in window command content rows; do
   ours_s=$(value "ours_$mark")
-  printf 'launch_to_%s ratio=%.2f ours=%.3f floor=%.3f\n' "$mark" "$(echo "$ours_s / $floor_s" | bc -l)" "$ours_s" "$floor_s"
+  printf 'launch_to_%s ratio=%.2f ours=%.3f %s floor=%.3f %s\n' "$mark" "$(echo "$ours_s / $floor_s" | bc -l)" "$ours_s" \
+    "$(spread "ours_$mark")" "$floor_s" "$(spread bare_launch)"
 done
-printf 'blank_after_window ours=%.3f\n' "$(value ours_blank)"
+printf 'blank_after_window ours=%.3f %s\n' "$(value ours_blank)" "$(spread ours_blank)"
 mib() { echo "$(value "$1") / 1024" | bc -l; }
 floor_mib=$(mib bare_idle_total_kib)
 for scene in mail mail_settings; do
   ours_mib=$(mib "ours_idle_${scene}_total_kib")
-  printf 'idle_pss_%s ratio=%.2f ours=%.1f floor=%.1f' "$scene" "$(echo "$ours_mib / $floor_mib" | bc -l)" "$ours_mib" "$floor_mib"
+  printf 'idle_pss_%s ratio=%.2f ours=%.1f %s floor=%.1f %s' "$scene" "$(echo "$ours_mib / $floor_mib" | bc -l)" "$ours_mib" \
+    "$(spread "ours_idle_${scene}_total_kib" 1024 %.1f)" "$floor_mib" "$(spread bare_idle_total_kib 1024 %.1f)"
   for kind in main web network other; do
     printf ' %s=%.1f/%.1f' "$kind" "$(mib "ours_idle_${scene}_${kind}_kib")" "$(mib "bare_idle_${kind}_kib")"
   done
   printf '\n'
 done
-echo "(MiB; per kind: ours/floor; medians of $(awk '$1 == "bare_launch"' "$work/results" | wc -l) interleaved rounds)"
+echo "(seconds and MiB; medians of $(awk '$1 == "bare_launch"' "$work/results" | wc -l) interleaved rounds, (min-max); per kind: ours/floor)"
