@@ -137,7 +137,8 @@ poll 1800 logged_since "$saved_mark" 'command save_account resolved'
 settle
 shot setup-saved
 
-account_row() { sqlite3 "$data_dir/quenrift.db" "SELECT email, imap_host, imap_port, imap_security, smtp_port, smtp_username FROM accounts" 2>/dev/null; }
+# The program may be writing its store at that moment (the refresh after a save): a read waits for the lock.
+account_row() { sqlite3 -cmd ".timeout 10000" "$data_dir/quenrift.db" "SELECT email, imap_host, imap_port, imap_security, smtp_port, smtp_username FROM accounts" 2>/dev/null; }
 check AccountSavedThroughTheForm "accounts: $(account_row | tr '\n' ' ')" \
   test "$(account_row)" = "$user|127.0.0.1|$imap_port|starttls|$smtp_starttls|$smtp_user"
 # The passwords went to the secret store: no file of the program's data holds one.
@@ -163,7 +164,7 @@ check PasswordsGoToTheSecretService "$(stored_passwords 2>&1 | tail -n1)" test "
 # OPEN: the settings window closes as a person closes it; the mail window shows the account's inbox.
 python3 "$here/gtk/close_window.py" Settings
 poll 600 logged 'window settings closed'
-cached_subjects() { sqlite3 "$data_dir/quenrift.db" "SELECT subject FROM messages WHERE mailbox = 'INBOX' ORDER BY subject" 2>/dev/null | tr '\n' '|'; }
+cached_subjects() { sqlite3 -cmd ".timeout 10000" "$data_dir/quenrift.db" "SELECT subject FROM messages WHERE mailbox = 'INBOX' ORDER BY subject" 2>/dev/null | tr '\n' '|'; }
 listed() { logged_since "$saved_mark" 'command refresh_inbox resolved' && [ "$(cached_subjects)" = 'Garden plans|Train times|' ]; }
 poll 1800 listed
 settle 1
