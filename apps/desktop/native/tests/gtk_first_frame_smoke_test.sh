@@ -28,13 +28,9 @@ trap cleanup EXIT
 suite=GtkFirstFrame
 source "$here/gtk/smoke_report.sh"
 source "$here/gtk/smoke_session.sh"
-colours() { /usr/bin/python3 "$here/gtk/screen_colours.py" "$@"; }
 
 start_xvfb Starts
-"$peers/keyring-up" "$work/bus" --without-keyring >"$work/bus-up.log" 2>&1 ||
-  give_up Starts "keyring-up: $(tail -n 5 "$work/bus-up.log" | tr '\n' ' ')"
-export DBUS_SESSION_BUS_ADDRESS
-DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
+start_bus Starts
 fresh_home
 export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment'
 
@@ -70,11 +66,6 @@ first_frame() {
   echo "$(colours common "$work/$1.png" $((x + 20)) $((y + 100)) $((width - 40)) $((height - 120))) $(colours common "$work/$1.png" $((x + 20)) $((y + 12)) 150 24 | cut -d' ' -f1)" \
     >"$work/$1.colours"
 }
-quit_program() {
-  app_call Activate role "[<'quit'>]" "{}" >/dev/null
-  poll 300 eval '! kill -0 "$program_pid" 2>/dev/null'
-  wait "$program_pid" 2>/dev/null; program_pid=
-}
 whole() { awk -v s="$1" 'BEGIN { exit !(s >= 0.999) }'; }
 
 light=244,244,246 dark=28,28,30
@@ -89,14 +80,14 @@ poll 900 page_report point settings nav Appearance >/dev/null || give_up Chooses
 click_on Settings settings nav Appearance && poll 300 page_report point settings themes Dark >/dev/null &&
   click_on Settings settings themes Dark || give_up ChoosesDark "could not choose Dark"
 poll 300 eval '(($(grep -c "command set_titlebar_fill resolved" "$log") >= 4))' || give_up ChoosesDark "the pages did not take Dark"
-quit_program
+quit_by_menu
 
 first_frame dark
 read -r page share bar <"$work/dark.colours"
 echo "start after Dark: page $page ($share of it), title bar $bar"
 check StartAfterDarkShowsTheDarkCanvas "the page area shows $page over $share of it, not $dark" eval 'test "$page" = "$dark" && whole "$share"'
 check StartAfterDarkTintsTheTitleBar "the title bar shows $bar, not $dark" test "$bar" = "$dark"
-quit_program
+quit_by_menu
 check NothingCrashed "crash report in the log" \
   bash -c "! cat '$work'/program-*.log | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
 finish

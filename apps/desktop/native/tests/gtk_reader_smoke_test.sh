@@ -81,9 +81,8 @@ export QUENRIFT_SHELL_REPORT='reader=.reader;rows=.message-row;list=.message-row
 "$program" >/dev/null 2>"$work/first.log" &
 program_pid=$!
 poll 600 grep -q 'command list_accounts resolved' "$work/first.log" || give_up Starts "the first run did not list the accounts"
-app_call Activate role "[<'quit'>]" "{}" >/dev/null
-poll 300 eval '! kill -0 "$program_pid" 2>/dev/null' || give_up Starts "the first run did not quit"
-wait "$program_pid"; program_pid=
+quit_by_menu
+[ "$status" != running ] || give_up Starts "the first run did not quit"
 sqlite3 "$XDG_DATA_HOME/app.vostrale.quenrift/quenrift.db" "INSERT INTO accounts (id, email, display_name, imap_host,
     imap_port, imap_security, username, smtp_host, smtp_port, smtp_security, smtp_username, avatar_color, created_at)
     VALUES ('$account_id', '$user', 'Reader', '127.0.0.1', $imap_port, 'starttls', '$user', '127.0.0.1', 9, 'plain',
@@ -159,10 +158,7 @@ for text in sys.stdin:
 }
 check ReaderShowsOnlyTheOpenMessage "$(mixed_states | head -n 3 | tr '\n' '|')" test -z "$(mixed_states)"
 
-app_call Activate role "[<'quit'>]" "{}" >/dev/null
-ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-poll 300 ended
-if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
+quit_by_menu
 check QuitsCleanly "exit: $status" test "$status" = 0
 check NothingCrashed "crash report in the log" \
   bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"

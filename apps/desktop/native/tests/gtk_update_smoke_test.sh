@@ -32,10 +32,7 @@ source "$here/gtk/smoke_session.sh"
 more_on_failure() { echo "--- feed"; cat "$work/feed.stdout" "$work/feed.log" 2>/dev/null; }
 
 start_xvfb PeersStart
-"$peers/keyring-up" "$work/bus" --without-keyring >"$work/bus-up.log" 2>&1 ||
-  give_up PeersStart "keyring-up: $(tail -n 5 "$work/bus-up.log" | tr '\n' ' ')"
-export DBUS_SESSION_BUS_ADDRESS
-DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
+start_bus PeersStart
 "$peers/make-test-pki" "$work/pki" >/dev/null 2>&1 || give_up PeersStart "could not make the test certificates"
 
 # The release: it writes "<its process id> <its version>" and ends.

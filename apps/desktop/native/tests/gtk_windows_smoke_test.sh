@@ -30,13 +30,9 @@ suite=GtkWindows
 log="$work/program.log"
 source "$here/gtk/smoke_report.sh"
 source "$here/gtk/smoke_session.sh"
-colours() { /usr/bin/python3 "$here/gtk/screen_colours.py" "$@"; }
 
 start_xvfb Starts
-"$peers/keyring-up" "$work/bus" --without-keyring >"$work/bus-up.log" 2>&1 ||
-  give_up Starts "keyring-up: $(tail -n 5 "$work/bus-up.log" | tr '\n' ' ')"
-export DBUS_SESSION_BUS_ADDRESS
-DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
+start_bus Starts
 fresh_home
 export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment;slider=.slider-field;heading=#appearance-title;page=html;password=input[type=password]'
 
@@ -169,10 +165,7 @@ for window in 'Quenrift main 640 640' 'Settings settings 560 480'; do
     test "$now_width" -ge "$width" -a "$now_height" -ge "$height"
 done
 
-app_call Activate role "[<'quit'>]" "{}" >/dev/null
-ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-poll 300 ended
-if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
+quit_by_menu
 check QuitsCleanly "exit: $status" test "$status" = 0
 
 # ---- a setup link at start ---------------------------------------------------------------------------------
@@ -194,9 +187,7 @@ in_view() {
 # The page reports a frame after the screen shows it.
 poll 30 in_view
 check PasswordFieldInViewAfterASetupLink "the field spans rows $(rows_of password), the page $(rows_of page)" in_view
-app_call Activate role "[<'quit'>]" "{}" >/dev/null
-poll 300 ended
-if ended; then wait "$program_pid"; program_pid=; fi
+quit_by_menu
 check NothingCrashed "crash report in the log" \
   bash -c "! cat '$work/program.log' '$work/program.log.link' | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
 finish

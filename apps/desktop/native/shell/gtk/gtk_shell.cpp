@@ -766,7 +766,8 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
     return;
   }
   if (kind == "report" && trace_) {
-    if (Window* window = find(label)) log_page_report(label, window->window, window->view, message);
+    if (Window* window = find(label))
+      log_page_report(label, window->window, window->view, property_text(message, "name"), property_text(message, "items"));
     JSCValue* done = jsc_value_new_null(reply_context_);
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);

@@ -8,21 +8,6 @@
 #include <quenrift/mail/json.hpp>
 
 namespace desktop_lib::shell::gtk {
-namespace {
-
-std::string text_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
-  }
-  if (value != nullptr) g_object_unref(value);
-  return text;
-}
-
-}  // namespace
 
 std::string page_report_script() {
   const char* wanted = g_getenv("QUENRIFT_SHELL_REPORT");
@@ -66,15 +51,15 @@ std::string page_report_script() {
          "})();\n";
 }
 
-void log_page_report(const std::string& label, GtkWindow* window, WebKitWebView* view, JSCValue* message) {
+void log_page_report(const std::string& label, GtkWindow* window, WebKitWebView* view, const std::string& name,
+                     const std::string& items) {
   graphene_point_t origin{};
   graphene_point_t in_window{};
   if (!gtk_widget_compute_point(GTK_WIDGET(view), GTK_WIDGET(window), &origin, &in_window)) in_window = origin;
   double surface_x = 0, surface_y = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(window), &surface_x, &surface_y);
-  std::fprintf(stderr, "quenrift-shell: report %s %s %d,%d %s\n", label.c_str(), text_property(message, "name").c_str(),
-               static_cast<int>(in_window.x + surface_x), static_cast<int>(in_window.y + surface_y),
-               text_property(message, "items").c_str());
+  std::fprintf(stderr, "quenrift-shell: report %s %s %d,%d %s\n", label.c_str(), name.c_str(),
+               static_cast<int>(in_window.x + surface_x), static_cast<int>(in_window.y + surface_y), items.c_str());
 }
 
 }  // namespace desktop_lib::shell::gtk

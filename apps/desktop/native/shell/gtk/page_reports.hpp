@@ -11,7 +11,6 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _JSCValue JSCValue;
 
 namespace desktop_lib::shell::gtk {
 
@@ -19,6 +18,7 @@ namespace desktop_lib::shell::gtk {
 std::string page_report_script();
 
 // Writes one report that the page sent (a message {kind: "report", name, items}) to standard error.
-void log_page_report(const std::string& label, GtkWindow* window, WebKitWebView* view, JSCValue* message);
+void log_page_report(const std::string& label, GtkWindow* window, WebKitWebView* view, const std::string& name,
+                     const std::string& items);
 
 }  // namespace desktop_lib::shell::gtk

@@ -72,3 +72,22 @@ click_on() {
   # shellcheck disable=SC2086 # "x y"
   xdotool mousemove --window "$id" $point click 1
 }
+# start_bus <check to fail>: a private session bus with no keyring on it, for a program that stores nothing
+# in the keyring; stopped by the script's own `keyring-down "$work/bus"`.
+start_bus() {
+  local peers; peers=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../../tests/peers" && pwd)
+  "$peers/keyring-up" "$work/bus" --without-keyring >"$work/bus-up.log" 2>&1 ||
+    give_up "$1" "keyring-up: $(tail -n 5 "$work/bus-up.log" | tr '\n' ' ')"
+  export DBUS_SESSION_BUS_ADDRESS
+  DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
+}
+# Colours and contrast in a screenshot (see screen_colours.py).
+colours() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/screen_colours.py" "$@"; }
+# Asks the program to quit through the menu and waits for it; `status` is its exit status, or "running".
+quit_by_menu() {
+  app_call Activate role "[<'quit'>]" "{}" >/dev/null 2>&1
+  poll 300 eval '! kill -0 "$program_pid" 2>/dev/null'
+  if kill -0 "$program_pid" 2>/dev/null; then status=running; return; fi
+  wait "$program_pid"; status=$?
+  program_pid=
+}
