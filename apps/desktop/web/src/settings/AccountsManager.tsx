@@ -160,14 +160,15 @@ export function AccountsManager(props: Props) {
     if (wanted === 'setup' && editor.current) editor.current.scrollTop = 0;
     field.focus();
     field.scrollIntoView?.({ block: wanted === 'focus' ? 'center' : 'nearest' });
-    // The window may still change size after the caret went there (a window that has just opened): the
-    // field stays in view while it keeps the caret.
+    // The window may still change size after the caret went there (a window that has just opened), and
+    // what is above the field may still grow: the field stays in view while it keeps the caret.
     const shown = editor.current;
     if (!shown || typeof ResizeObserver === 'undefined') return;
     const keep = new ResizeObserver(() => {
       if (document.activeElement === field) field.scrollIntoView?.({ block: 'nearest' });
     });
     keep.observe(shown);
+    for (const part of shown.children) keep.observe(part);
     const release = () => keep.disconnect();
     field.addEventListener('blur', release, { once: true });
     return () => {
