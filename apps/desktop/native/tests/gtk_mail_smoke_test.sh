@@ -113,17 +113,21 @@ focus_window() {
 # not running: the mail window opens, and the settings window with the new-account form filled in.
 setup_link="quenrift://setup?email=box19%40example.test&name=Box%20Nineteen&imap=127.0.0.1&imapport=$imap_port"
 setup_link+="&imapsecurity=starttls&smtp=127.0.0.1&smtpport=$smtp_starttls&smtpsecurity=starttls"
+# The shell logs "seen <name>" when the caret is in the settings form's password field and in a composer's To.
+export QUENRIFT_SHELL_WATCH='password-caret=input[type=password]:focus;to-caret=.recipient-input:focus'
 "$program" "$setup_link" >"$work/stdout.log" 2>"$log" &
 program_pid=$!
 poll 1800 logged 'window settings opened' || give_up SetupLinkFillsTheForm "no settings window"
 # Both pages asked for the accounts: the mail window's and the settings window's.
 both_pages_loaded() { [ "$(grep -c 'command list_accounts resolved' "$log" 2>/dev/null)" -ge 2 ]; }
 poll 1800 both_pages_loaded || give_up SetupLinkFillsTheForm "the settings page did not load"
-settle 1.5
+# The caret waits in the password field of the focused window: typing starts once the page has put it there.
+focus_window Settings || give_up AccountSavedThroughTheForm "cannot focus the settings window"
+poll 1800 logged 'seen password-caret' || give_up SetupLinkFillsTheForm "the caret never reached the password field"
+settle
 shot setup-form
 
-# The caret waits in the password field. Then the sending part: the SMTP peer's own login.
-focus_window Settings || give_up AccountSavedThroughTheForm "cannot focus the settings window"
+# The password, then the sending part: the SMTP peer's own login.
 xdotool type --delay 20 "$user_password"
 xdotool key --delay 40 Tab Tab Tab Tab ctrl+a
 xdotool type --delay 20 "$smtp_user"
@@ -194,8 +198,8 @@ compose_mark=$(mark)
 app_call Activate menu "[<'compose'>]" "{}" >/dev/null
 poll 1800 logged_since "$compose_mark" 'window compose-1 opened' || give_up MenuOpensAComposer "no composer window"
 poll 1800 logged_since "$compose_mark" 'command list_contacts resolved'
-settle 1
 focus_window 'New Message' || give_up MenuOpensAComposer "cannot focus the composer"
+poll 1800 logged_since "$compose_mark" 'seen to-caret' || give_up MenuOpensAComposer "the caret never reached To"
 recipient=dora@example.test subject='Lunch on Friday' body='Shall we meet at the market hall at noon?'
 # The caret starts in To; a comma makes the address a pill. Cc, Bcc, then Subject; past the six
 # formatting buttons, the message text.

@@ -302,7 +302,8 @@ void ignore_js_result(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 // For measurements (trace mode only): QUENRIFT_SHELL_WATCH="name=selector;…" logs "quenrift-shell: seen <name>"
-// once an element matching the selector is in the page and a frame holding it was drawn.
+// once an element matching the selector is in the page and a frame holding it was drawn; the selectors are
+// tried again when the page changes and when the caret moves.
 std::string watch_script() {
   const char* wanted = g_getenv("QUENRIFT_SHELL_WATCH");
   if (wanted == nullptr || *wanted == '\0') return {};
@@ -323,6 +324,8 @@ std::string watch_script() {
          "  };\n"
          "  const observer = new MutationObserver(check);\n"
          "  observer.observe(document, { childList: true, subtree: true });\n"
+         "  document.addEventListener('focusin', check, true);\n"  // the caret moved, or the window became
+         "  window.addEventListener('focus', check);\n"               // active (":focus" selectors)
          "})();\n";
 }
 
