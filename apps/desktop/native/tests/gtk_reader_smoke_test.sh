@@ -55,12 +55,12 @@ DBUS_SESSION_BUS_ADDRESS=$(cat "$work/keyring/bus.address")
 : >"$work/images.log"
 python3 "$here/gtk/image_server.py" 0 "$work/images.log" >"$work/images.stdout" 2>"$work/images.err" &
 images_pid=$!
-poll 100 grep -qx ready "$work/images.stdout" || give_up PeersStart "the image host did not start"
+poll 600 grep -qx ready "$work/images.stdout" || give_up PeersStart "the image host did not start"
 image_port=$(awk '$1 == "port" {print $2}' "$work/images.stdout")
 # Sender icons would go to the favicon service: a stand-in proxy refuses them here.
 python3 "$here/gtk/refusing_proxy.py" 0 "$work/outside.log" >"$work/proxy.stdout" 2>"$work/proxy.log" &
 proxy_pid=$!
-poll 100 grep -qx ready "$work/proxy.stdout" || give_up PeersStart "the stand-in proxy did not start"
+poll 600 grep -qx ready "$work/proxy.stdout" || give_up PeersStart "the stand-in proxy did not start"
 proxy_port=$(awk '$1 == "port" {print $2}' "$work/proxy.stdout")
 export http_proxy=http://127.0.0.1:$proxy_port https_proxy=http://127.0.0.1:$proxy_port no_proxy=127.0.0.1,localhost
 

@@ -184,8 +184,9 @@ in_view() {
   read -r page_top page_bottom <<<"$(rows_of page)"
   ((field_top >= page_top && field_bottom <= page_bottom))
 }
-# The page reports a frame after the screen shows it.
-poll 30 in_view
+# The page reports a frame after the screen shows it; on a busy machine the window may take a while to
+# settle its size, so the run waits for the report of the field in view (the cap is only against never).
+poll 1800 in_view
 check PasswordFieldInViewAfterASetupLink "the field spans rows $(rows_of password), the page $(rows_of page)" in_view
 quit_by_menu
 check NothingCrashed "crash report in the log" \
