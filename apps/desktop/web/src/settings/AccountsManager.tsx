@@ -169,11 +169,15 @@ export function AccountsManager(props: Props) {
     });
     keep.observe(shown);
     for (const part of shown.children) keep.observe(part);
-    const release = () => keep.disconnect();
-    field.addEventListener('blur', release, { once: true });
+    // The caret going to another field ends it; the window losing the focus, where the field keeps the
+    // caret, does not (windows that have just opened pass the focus between them while they settle).
+    const release = () => {
+      if (document.activeElement !== field) keep.disconnect();
+    };
+    field.addEventListener('blur', release);
     return () => {
       field.removeEventListener('blur', release);
-      release();
+      keep.disconnect();
     };
   }, [passwordFocus, form.id, tab]);
 
