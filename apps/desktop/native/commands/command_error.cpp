@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "secrets/secret_backend.hpp"
+#include "secrets/keyring_codes.hpp"
 
 namespace desktop_lib::commands {
 namespace {

@@ -5,10 +5,8 @@
 // secrets of service "Quenrift". Every outcome is best effort: callers look at none of them beyond
 // what is found.
 
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace desktop_lib::secrets {
@@ -26,19 +24,7 @@ public:
   virtual bool remove(std::string_view group, std::string_view sync_key) = 0;
 };
 
-// The Secret Service store; one per process, never freed.
+// The Secret Service store (secret_service_cards.cpp); one per process, never freed.
 CardStore& secret_service_cards();
-
-// An in-memory store for tests; items are kept by (group, sync key) in that order.
-class MemoryCardStore final : public CardStore {
-public:
-  std::vector<std::string> find_all(std::string_view group) override;
-  bool put(std::string_view group, std::string_view sync_key, std::string_view bytes) override;
-  bool remove(std::string_view group, std::string_view sync_key) override;
-
-  std::map<std::pair<std::string, std::string>, std::string> items;
-  bool fail_search = false;
-  int puts = 0;
-};
 
 }  // namespace desktop_lib::secrets

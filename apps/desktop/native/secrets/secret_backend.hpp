@@ -26,12 +26,6 @@ struct BackendFailure {
   std::string text;  // never empty, never carries a secret
 };
 
-// The code the page translates for a failure of one of the keyring kinds ("keyring_locked", ...), or
-// empty for NotFound and Other.
-std::string_view keyring_code(BackendFailure::Kind kind);
-// True for the texts keyring_code gives.
-bool is_keyring_code(std::string_view text);
-
 class SecretBackend {
 public:
   virtual ~SecretBackend() = default;

@@ -1,6 +1,7 @@
 #include "secrets/secret_service_backend.hpp"
 
-#include "secrets/keyring_call.hpp"
+#include "secrets/call_bound.hpp"
+#include "secrets/keyring_errors.hpp"
 #include "secrets/libsecret_handles.hpp"
 
 #include <libsecret/secret.h>

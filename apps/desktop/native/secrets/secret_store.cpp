@@ -1,43 +1,10 @@
 #include "secrets/secret_store.hpp"
 
-#include <quenrift/mail/utf8.hpp>
+#include <optional>
 
 #include "secrets/secret_service_backend.hpp"
 
 namespace desktop_lib::secrets {
-
-namespace {
-
-struct ReadOutcome {
-  SecretResult result;
-  bool cacheable;
-};
-
-// A locked keyring or an unreachable service may be fixed outside the program (unlocked, started), so
-// those answers are not kept; every other answer is.
-ReadOutcome interpret(std::expected<std::string, BackendFailure> looked_up) {
-  if (looked_up) {
-    if (!quenrift_mail_core::utf8::valid(*looked_up)) return {std::unexpected(kPasswordRequired), true};
-    return {std::move(*looked_up), true};
-  }
-  const BackendFailure& failure = looked_up.error();
-  if (failure.kind == BackendFailure::NotFound) return {std::unexpected(kPasswordRequired), true};
-  if (failure.kind == BackendFailure::Other) return {std::unexpected(failure.text), true};
-  return {std::unexpected(std::string(keyring_code(failure.kind))), false};
-}
-
-// What callers see of a failed write or removal: the code of a keyring kind, else the service's text.
-std::string failure_text(BackendFailure failure) {
-  if (const std::string_view code = keyring_code(failure.kind); !code.empty()) return std::string(code);
-  return std::move(failure.text);
-}
-
-}  // namespace
-
-Cache& cache::CACHE() {
-  static Cache* const cache = new Cache();
-  return *cache;
-}
 
 SecretResult SecretStore::get_password(std::string_view account) {
   std::optional<SecretResult> cached;

@@ -5,53 +5,21 @@
 //
 // Failures are texts: "password_required" for a missing item or one whose data is not UTF-8; a keyring
 // code ("keyring_locked", "keyring_missing", "keyring_unreachable", "keyring_dismissed",
-// "keyring_timeout", see keyring_code) when the keyring could not be used, its own text having gone to
-// the log; otherwise the secret service's own message (never empty, never carrying a secret).
+// "keyring_timeout", see keyring_codes.hpp) when the keyring could not be used, its own text having gone
+// to the log; otherwise the secret service's own message (never empty, never carrying a secret).
 
 #include <expected>
-#include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
-#include "runtime/poisonable_mutex.hpp"
+#include "secrets/cache_policy.hpp"
 #include "secrets/secret_backend.hpp"
+#include "secrets/secret_cache.hpp"
 
 namespace desktop_lib::secrets {
 
-using SecretResult = std::expected<std::string, std::string>;
 using SecretStatus = std::expected<void, std::string>;
-
-inline constexpr char kPasswordRequired[] = "password_required";
-
-// Keychain account text → last known result. Unusable for good once a holder ended abnormally; the
-// store then bypasses it without saying so.
-class Cache {
-public:
-  using Entries = std::unordered_map<std::string, SecretResult>;
-
-  // Runs `use` on the entries under the lock. Returns false, without running it, when the cache is unusable.
-  template <class Use>
-  bool with_entries(Use&& use) {
-    auto guard = mutex_.lock();
-    if (!guard) return false;
-    use(entries_);
-    return true;
-  }
-
-  bool usable() const { return !mutex_.poisoned(); }
-
-private:
-  PoisonableMutex mutex_;
-  Entries entries_;
-};
-
-namespace cache {
-// The cache of the process's own store; created on first use and never freed, because worker threads
-// may still read secrets while the process exits.
-Cache& CACHE();
-}  // namespace cache
 
 // A secret store over one back end and one cache. The free functions below use the system's Secret
 // Service and cache::CACHE(); tests build their own over an in-memory back end.

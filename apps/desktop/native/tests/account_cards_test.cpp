@@ -12,7 +12,7 @@
 #include "db/accounts.hpp"
 #include "icloud/account_cards.hpp"
 #include "keyring_peer.hpp"
-#include "secrets/card_store.hpp"
+#include "secrets/memory_card_store.hpp"
 #include "secrets/memory_backend.hpp"
 #include "store_fixture.hpp"
 

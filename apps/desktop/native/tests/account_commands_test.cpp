@@ -10,7 +10,7 @@
 #include "command_fixture.hpp"
 #include "db/accounts.hpp"
 #include "icloud/account_cards.hpp"
-#include "secrets/card_store.hpp"
+#include "secrets/memory_card_store.hpp"
 #include "store_fixture.hpp"
 #include "windows/titlebar.hpp"
 

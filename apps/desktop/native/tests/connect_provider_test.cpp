@@ -20,6 +20,7 @@
 #include "db/accounts.hpp"
 #include "fake_token_endpoint.hpp"
 #include "icloud/account_cards.hpp"
+#include "secrets/memory_card_store.hpp"
 #include "oauth/form_encoding.hpp"
 #include "oauth/sign_in.hpp"
 #include "peers.hpp"

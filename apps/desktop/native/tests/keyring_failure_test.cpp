@@ -11,7 +11,8 @@
 
 #include "commands/account_view.hpp"
 #include "commands/command_error.hpp"
-#include "secrets/keyring_call.hpp"
+#include "secrets/keyring_codes.hpp"
+#include "secrets/keyring_errors.hpp"
 #include "secrets/memory_backend.hpp"
 #include "secrets/secret_store.hpp"
 

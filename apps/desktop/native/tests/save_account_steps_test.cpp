@@ -13,7 +13,7 @@
 #include "commands/account_secrets.hpp"
 #include "db/accounts.hpp"
 #include "peers.hpp"
-#include "secrets/card_store.hpp"
+#include "secrets/memory_card_store.hpp"
 
 namespace desktop_test {
 namespace {

@@ -10,7 +10,7 @@
 #include "command_fixture.hpp"
 #include "db/accounts.hpp"
 #include "peers.hpp"
-#include "secrets/card_store.hpp"
+#include "secrets/memory_card_store.hpp"
 
 namespace desktop_test {
 namespace {

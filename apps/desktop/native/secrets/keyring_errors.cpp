@@ -1,60 +1,12 @@
-#include "secrets/keyring_call.hpp"
+#include "secrets/keyring_errors.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <gio/gio.h>
+#include <string>
 
 #include <quenrift/mail/utf8.hpp>
 
-namespace desktop_lib::secrets {
-
-std::string_view keyring_code(BackendFailure::Kind kind) {
-  switch (kind) {
-    case BackendFailure::Locked:
-      return "keyring_locked";
-    case BackendFailure::Dismissed:
-      return "keyring_dismissed";
-    case BackendFailure::NoProvider:
-      return "keyring_missing";
-    case BackendFailure::Unreachable:
-      return "keyring_unreachable";
-    case BackendFailure::TimedOut:
-      return "keyring_timeout";
-    case BackendFailure::NotFound:
-    case BackendFailure::Other:
-      break;
-  }
-  return {};
-}
-
-bool is_keyring_code(std::string_view text) {
-  for (auto kind : {BackendFailure::Locked, BackendFailure::Dismissed, BackendFailure::NoProvider,
-                    BackendFailure::Unreachable, BackendFailure::TimedOut}) {
-    if (text == keyring_code(kind)) return true;
-  }
-  return false;
-}
-
-namespace libsecret {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Until when the service counts as hung, in steady-clock ticks; 0: it does not.
-std::atomic<Clock::rep> hung_until{0};
-
-bool service_hung() {
-  const Clock::rep until = hung_until.load();
-  return until != 0 && Clock::now().time_since_epoch().count() < until;
-}
-
-void mark_hung() {
-  hung_until.store((Clock::now() + kQuietAfterTimeout).time_since_epoch().count());
-}
-
-}  // namespace
-
-void reset_hung_service() { hung_until.store(0); }
+namespace desktop_lib::secrets::libsecret {
 
 void log_failure(std::string_view what, std::string_view text) {
   std::fprintf(stderr, "quenrift: keyring %.*s failed: %.*s\n", static_cast<int>(what.size()), what.data(),
@@ -122,61 +74,20 @@ BackendFailure::Kind failure_kind(const GError& error, bool timed_out) {
   return BackendFailure::Other;
 }
 
-BoundedCall::BoundedCall(std::string_view what) : what_(what) {
-  if (service_hung()) {
-    skipped_ = true;
-    return;
-  }
-  cancellable_ = g_cancellable_new();
-  timer_ = std::thread([this] {
-    std::unique_lock lock(mutex_);
-    if (done_changed_.wait_for(lock, kCallBound, [this] { return done_; })) return;
-    fired_ = true;
-    g_cancellable_cancel(cancellable_);
-  });
-}
-
-BoundedCall::~BoundedCall() {
-  if (timer_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    timer_.join();
-  }
-  if (cancellable_ != nullptr) g_object_unref(cancellable_);
-}
-
-BackendFailure BoundedCall::skipped_failure() const {
-  return {BackendFailure::TimedOut, "The Secret Service did not answer a moment ago; not asked again yet."};
-}
-
-BackendFailure BoundedCall::failure(GError* raw) {
-  bool fired = false;
-  {
-    std::lock_guard lock(mutex_);
-    fired = fired_;
-  }
-  if (fired) mark_hung();
+BackendFailure describe_failure(GError* raw, bool timed_out) {
   if (raw == nullptr) {
-    BackendFailure failure{fired ? BackendFailure::TimedOut : BackendFailure::Other,
-                           fired ? "The Secret Service did not answer in time."
-                                 : "The secret service failed without saying why."};
-    log_failure(what_, failure.text);
-    return failure;
+    return {timed_out ? BackendFailure::TimedOut : BackendFailure::Other,
+            timed_out ? "The Secret Service did not answer in time." : "The secret service failed without saying why."};
   }
-  const BackendFailure::Kind kind = failure_kind(*raw, fired);
+  const BackendFailure::Kind kind = failure_kind(*raw, timed_out);
   g_dbus_error_strip_remote_error(raw);
   std::string text = raw->message != nullptr ? raw->message : "";
   if (quenrift_mail_core::utf8::is_blank(text) || !quenrift_mail_core::utf8::valid(text)) {
     text = "error code " + std::to_string(raw->code);
   }
-  if (fired) text = "The Secret Service did not answer in time (" + text + ").";
+  if (timed_out) text = "The Secret Service did not answer in time (" + text + ").";
   g_error_free(raw);
-  log_failure(what_, text);
   return {kind, std::move(text)};
 }
 
-}  // namespace libsecret
-}  // namespace desktop_lib::secrets
+}  // namespace desktop_lib::secrets::libsecret

@@ -1,14 +1,10 @@
 #pragma once
-// One call to the Secret Service, bounded in time, and what its failure means.
+// The time bound of one call to the Secret Service.
 //
 // A keyring daemon that stopped answering would otherwise hold the caller for the bus's own time-out
-// (25 s) on every call. Each call gets a cancellable that is cancelled once the call has run for
-// kCallBound; after such a time-out the service counts as hung, and calls made within kQuietAfterTimeout
-// fail at once instead of waiting again. A later call tries the service afresh.
-//
-// Failures are sorted into the kinds a person can act on (no keyring, not reachable, locked, unlock
-// dismissed, no answer); the service's own text goes to the program's log (standard error), never to
-// the page.
+// (25 s) on every call. Each call gets a cancellable that a timer thread cancels once the call has run
+// for kCallBound. A call that ran out of time makes the service count as hung for a while
+// (quiet_after_timeout.hpp), and calls made meanwhile are not made at all.
 
 #include <libsecret/secret.h>
 
@@ -24,7 +20,6 @@
 namespace desktop_lib::secrets::libsecret {
 
 inline constexpr std::chrono::milliseconds kCallBound{3000};
-inline constexpr std::chrono::seconds kQuietAfterTimeout{20};
 
 class BoundedCall {
 public:
@@ -53,15 +48,5 @@ private:
   bool fired_ = false;
   std::thread timer_;
 };
-
-// The kind of a Secret Service failure, from libsecret's or GLib's error; `timed_out` when our own bound
-// cancelled the call.
-BackendFailure::Kind failure_kind(const GError& error, bool timed_out);
-
-// Writes one line about a keyring failure to the program's log.
-void log_failure(std::string_view what, std::string_view text);
-
-// Tests only: forgets that the service timed out.
-void reset_hung_service();
 
 }  // namespace desktop_lib::secrets::libsecret
