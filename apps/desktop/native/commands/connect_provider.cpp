@@ -4,7 +4,7 @@
 #include <quenrift/mail/icloud.hpp>
 #include <quenrift/mail/utf8.hpp>
 
-#include "commands/account_secrets.hpp"
+#include "commands/unfinished_saves.hpp"
 #include "commands/accounts.hpp"
 #include "commands/save_account.hpp"
 #include "runtime/random_ids.hpp"
@@ -151,10 +151,18 @@ std::expected<AccountView, CommandError> connect_provider(App& app, const Connec
     id = existing_id;
   }
 
-  // Until its row is written, the start-up clean-up must not take the new account's token for a left-over.
-  std::optional<NewAccountClaim> claim;
-  if (existing_id.empty()) claim.emplace(id);
+  // A new account's save is recorded before its token is written (see unfinished_saves.hpp).
+  std::optional<UnfinishedSave> unfinished;
+  if (existing_id.empty()) {
+    auto started = UnfinishedSave::start(app, id);
+    if (!started) return std::unexpected(started.error());
+    unfinished.emplace(std::move(*started));
+  }
+  const auto take_back_token = [&] {
+    if (unfinished && app.secrets.delete_password(id)) unfinished->finish();
+  };
   if (auto stored = store_verified(app.secrets, id, signed_in->refresh_token); !stored) {
+    take_back_token();
     return std::unexpected(stored.error());
   }
   const db::NewAccount row{id,
@@ -173,12 +181,16 @@ std::expected<AccountView, CommandError> connect_provider(App& app, const Connec
                            std::string(provider->smtp.security),
                            *email};
   auto db = lock_db(app.state);
-  if (!db) return std::unexpected(db.error());
+  if (!db) {
+    take_back_token();
+    return std::unexpected(db.error());
+  }
   if (existing_id.empty()) {
     if (auto inserted = db::insert_account(**db, row); !inserted) {
-      (void)app.secrets.delete_password(id);
+      take_back_token();
       return store_error(inserted.error());
     }
+    unfinished->finish();
   } else if (auto updated = db::update_account(**db, row); !updated) {
     return store_error(updated.error());
   }

@@ -11,6 +11,7 @@
 #include <quenrift/mail/utf8.hpp>
 
 #include "commands/account_secrets.hpp"
+#include "commands/unfinished_saves.hpp"
 #include "commands/accounts.hpp"
 #include "runtime/random_ids.hpp"
 
@@ -155,25 +156,33 @@ db::NewAccount row_of(const PreparedAccount& prepared) {
                         prepared.smtp.username};
 }
 
+// A new account's secrets taken away again after its save failed; its record goes with them.
+void take_back_secrets(App& app, const PreparedAccount& prepared, std::optional<UnfinishedSave>& unfinished) {
+  if (!prepared.is_new) return;
+  if (remove_account_secrets(app.secrets, prepared.id) && unfinished) unfinished->finish();
+}
+
 // Steps 14 to 19: the cards are read before the store lock is taken and the account's secrets (for its
 // view) after it is let go; everything else happens under one hold of the lock. A new account's row is
 // written in one statement with its sharing state; when it cannot be written, the secrets the save
 // stored are removed again.
-Outcome<AccountView> write_account(App& app, const PreparedAccount& prepared) {
+Outcome<AccountView> write_account(App& app, const PreparedAccount& prepared,
+                                   std::optional<UnfinishedSave>& unfinished) {
   const auto found = icloud::find_cards(card_context(app));  // before the lock: the keyring may be slow
   auto stored = [&]() -> Outcome<db::AccountRecord> {
     auto db = lock_db(app.state);
     if (!db) {
-      if (prepared.is_new) remove_account_secrets(app.secrets, prepared.id);
+      take_back_secrets(app, prepared, unfinished);
       return std::unexpected(db.error());
     }
     const db::NewAccount row = row_of(prepared);
     const std::string stamp = quenrift_mail_core::icloud::icloud_timestamp();
     if (prepared.is_new) {
       if (auto inserted = db::insert_account(**db, row, prepared.icloud_sync, stamp); !inserted) {
-        remove_account_secrets(app.secrets, prepared.id);
+        take_back_secrets(app, prepared, unfinished);
         return store_error(inserted.error());
       }
+      if (unfinished) unfinished->finish();
     } else if (auto updated = db::update_account(**db, row); !updated) {
       return store_error(updated.error());
     }
@@ -292,23 +301,30 @@ std::expected<AccountView, CommandError> save_account(App& app, const SaveAccoun
   auto prepared = prepare(app, request);
   if (!prepared) return std::unexpected(prepared.error());
   if (auto live = check_login_live(app, prepared->imap, prepared->login); !live) return std::unexpected(live.error());
-  // From here until its row is written, the start-up clean-up must not take a new account's secrets
-  // for left-overs.
-  std::optional<NewAccountClaim> claim;
-  if (prepared->is_new) claim.emplace(prepared->id);
+  // A new account's save is recorded before its secrets are written, so that only a crash of this
+  // store's own save leaves secrets the next start removes.
+  std::optional<UnfinishedSave> unfinished;
+  if (prepared->is_new) {
+    auto started = UnfinishedSave::start(app, prepared->id);
+    if (!started) return std::unexpected(started.error());
+    unfinished.emplace(std::move(*started));
+  }
   if (prepared->password_to_store) {
     auto stored = store_verified(app.secrets, prepared->id, *prepared->password_to_store);
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) {
+      take_back_secrets(app, *prepared, unfinished);
+      return std::unexpected(stored.error());
+    }
   }
   if (prepared->smtp_password_to_store) {
     auto stored = store_verified(app.secrets, prepared->id + ":smtp", *prepared->smtp_password_to_store);
     if (!stored) {
-      if (prepared->is_new) remove_account_secrets(app.secrets, prepared->id);
+      take_back_secrets(app, *prepared, unfinished);
       return std::unexpected(stored.error());
     }
   }
   if (app.before_account_row) app.before_account_row();
-  return write_account(app, *prepared);
+  return write_account(app, *prepared, unfinished);
 }
 
 }  // namespace desktop_lib::commands

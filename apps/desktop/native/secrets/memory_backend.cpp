@@ -30,11 +30,4 @@ std::expected<void, BackendFailure> MemoryBackend::remove(std::string_view accou
   return {};
 }
 
-std::expected<std::vector<std::string>, BackendFailure> MemoryBackend::accounts() {
-  if (auto failure = take_failure()) return std::unexpected(*failure);
-  std::vector<std::string> found;
-  for (const auto& [account, secret] : items) found.push_back(account);
-  return found;
-}
-
 }  // namespace desktop_lib::secrets

@@ -14,7 +14,6 @@ public:
   std::expected<std::string, BackendFailure> lookup(std::string_view account) override;
   std::expected<void, BackendFailure> store(std::string_view account, std::string_view secret) override;
   std::expected<void, BackendFailure> remove(std::string_view account) override;
-  std::expected<std::vector<std::string>, BackendFailure> accounts() override;
 
   std::map<std::string, std::string, std::less<>> items;  // account → stored bytes
   std::optional<BackendFailure> fail_next;                 // the next call of any kind gives this

@@ -35,8 +35,6 @@ public:
   virtual std::expected<void, BackendFailure> store(std::string_view account, std::string_view secret) = 0;
   // NotFound when nothing was there.
   virtual std::expected<void, BackendFailure> remove(std::string_view account) = 0;
-  // The account texts of every item the program keeps.
-  virtual std::expected<std::vector<std::string>, BackendFailure> accounts() = 0;
 };
 
 }  // namespace desktop_lib::secrets

@@ -105,25 +105,6 @@ public:
     return {};
   }
 
-  std::expected<std::vector<std::string>, BackendFailure> accounts() override {
-    BoundedCall call("search");
-    if (call.skipped()) return std::unexpected(call.skipped_failure());
-    auto service = open_service(call);
-    if (!service) return std::unexpected(service.error());
-    TablePtr attributes(secret_attributes_build(&kSchema, "service", kService, nullptr));
-    GError* raw = nullptr;
-    ItemListPtr items(secret_service_search_sync(service->get(), &kSchema, attributes.get(), SECRET_SEARCH_ALL,
-                                                 call.cancellable(), &raw));
-    if (raw != nullptr) return std::unexpected(call.failure(raw));
-    std::vector<std::string> found;
-    for (GList* at = items.get(); at != nullptr; at = at->next) {
-      TablePtr held(secret_item_get_attributes(static_cast<SecretItem*>(at->data)));
-      const auto* account = static_cast<const gchar*>(g_hash_table_lookup(held.get(), "account"));
-      if (account != nullptr) found.emplace_back(account);
-    }
-    return found;
-  }
-
 private:
   static BackendFailure locked() {
     log_failure("read", "The item's keyring is locked.");

@@ -35,12 +35,6 @@ SecretStatus SecretStore::delete_password(std::string_view account) {
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> SecretStore::stored_accounts() {
-  auto found = backend_.accounts();
-  if (!found) return std::unexpected(failure_text(found.error()));
-  return std::move(*found);
-}
-
 SecretStore& process_store() {
   static SecretStore* const store = new SecretStore(secret_service_backend(), cache::CACHE());
   return *store;

@@ -30,8 +30,6 @@ public:
   SecretResult get_password(std::string_view account);
   SecretStatus set_password(std::string_view account, std::string_view secret);
   SecretStatus delete_password(std::string_view account);
-  // The account texts of every item the service holds for the program.
-  std::expected<std::vector<std::string>, std::string> stored_accounts();
 
 private:
   SecretBackend& backend_;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/account_secrets.hpp"
+#include "commands/unfinished_saves.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -49,12 +49,16 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, Program&
   }
   if (shell.has_window("main")) prepare_titlebar(shell, "main");
   (void)startup::start_inbox_poller(*program.app, program.clock);
-  // Secrets of accounts that are not there (a save cut short between its two writes) are removed, away
-  // from the window's thread: the keyring may be slow to answer or not there at all.
-  program.runtime.spawn([&program] {
-    auto removed = commands::remove_orphaned_secrets(*program.app);
-    if (removed && *removed > 0) std::fprintf(stderr, "quenrift: removed %zu secrets of accounts that are gone\n", *removed);
-  });
+  // The secrets of this store's saves that a crash cut short are removed, away from the window's thread:
+  // the keyring may be slow to answer or not there at all. The saves are read now, before any command
+  // can start one.
+  const std::vector<std::string> unfinished = commands::unfinished_saves(*data_dir);
+  if (!unfinished.empty()) {
+    program.runtime.spawn([&program, dir = *data_dir, unfinished] {
+      const std::size_t removed = commands::remove_unfinished_saves(*program.app, dir, unfinished);
+      std::fprintf(stderr, "quenrift: removed the secrets of %zu of %zu saves cut short\n", removed, unfinished.size());
+    });
+  }
   return {};
 }
 

@@ -6,8 +6,9 @@
 # message list must answer after one keyring time-out at most, and the program must quit cleanly. Each
 # bound is measured against a run of the program with the keyring answering, made just before, so that a
 # busy machine slows both alike; every wait is for an event, capped only against a program that never
-# gets there. Before that, a first run removes a secret whose account is not there. Writes a
-# GoogleTest-style report so that each check counts.
+# gets there. Before that, a first run removes the secret of its own save cut short by a crash, and keeps
+# the secret of another copy of the program on the same keyring. Writes a GoogleTest-style report so that
+# each check counts.
 #   gtk_keyring_smoke_test.sh <quenrift executable> <report.xml>
 set -uo pipefail
 
@@ -48,33 +49,42 @@ keyring_daemon=$(sed -n 2p "$work/keyring/pids")
 fresh_home
 database="$XDG_DATA_HOME/app.vostrale.quenrift/quenrift.db"
 
-# A secret of an account that is not there, as a save cut short between its two writes leaves it.
-orphan() {  # orphan store|present: writes the left-over secret, or says whether it is still there
-  /usr/bin/python3 - "$1" <<'PY'
+# Secrets of accounts that are not in this copy's database: one of a save this copy recorded and a crash
+# cut short before its row, and one of another copy of the program on the same keyring.
+secret() {  # secret store|present <account id>: writes a secret, or says whether it is still there
+  /usr/bin/python3 - "$1" "$2" <<'PY'
 import sys, gi
 gi.require_version('Secret', '1')
 from gi.repository import Secret
 schema = Secret.Schema.new('app.vostrale.quenrift.Secret', Secret.SchemaFlags.NONE,
                            {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})
-attributes = {'service': 'Quenrift', 'account': '00000000-0000-4000-8000-0000000000ff'}
+attributes = {'service': 'Quenrift', 'account': sys.argv[2]}
 if sys.argv[1] == 'store':
-    Secret.password_store_sync(schema, attributes, Secret.COLLECTION_DEFAULT, 'Quenrift (left over)', 'orphan-pw', None)
+    Secret.password_store_sync(schema, attributes, Secret.COLLECTION_DEFAULT, 'Quenrift (test)', 'some-pw', None)
 else:
     sys.exit(0 if Secret.password_lookup_sync(schema, attributes, None) is not None else 1)
 PY
 }
-orphan store && orphan present || give_up Starts "could not store the left-over secret"
+crashed=00000000-0000-4000-8000-0000000000fe other_copy=00000000-0000-4000-8000-0000000000ff
+mkdir -p -m 0700 "$XDG_DATA_HOME/app.vostrale.quenrift/unfinished-saves" &&
+  : >"$XDG_DATA_HOME/app.vostrale.quenrift/unfinished-saves/$crashed" &&
+  secret store "$crashed" && secret store "$other_copy" && secret present "$crashed" && secret present "$other_copy" ||
+  give_up Starts "could not store the secrets"
 
-# A first run creates the database; it ends through the menu's Quit.
+# A first run creates the database; it ends through the menu's Quit once it has listed the accounts and
+# cleaned up after the crashed save.
 "$program" >/dev/null 2>"$work/first.log" &
 program_pid=$!
 poll 1800 grep -q 'command list_accounts resolved' "$work/first.log" || give_up Starts "the first run did not list the accounts"
+poll 1800 grep -q 'removed the secrets of 1 of 1 saves cut short' "$work/first.log" ||
+  give_up Starts "the first run did not clean up after the crashed save"
 app_call Activate role "[<'quit'>]" "{}" >/dev/null
 poll 1800 eval '! kill -0 "$program_pid" 2>/dev/null' || give_up Starts "the first run did not quit"
 wait "$program_pid"
 program_pid=
-check LeftOverSecretRemovedAtStart "the secret of an account that is not there is still in the keyring" \
-  eval '! orphan present'
+check CrashedSaveSecretRemovedAtStart "the secret of this copy's crashed save is still in the keyring" \
+  eval '! secret present "$crashed"'
+check OtherCopysSecretKeptAtStart "the secret of another copy of the program was removed" secret present "$other_copy"
 
 # Three accounts; their servers are never reached (a port nothing listens on).
 for n in 1 2 3; do

@@ -1,6 +1,6 @@
 // "save_account" between its two writes: the secrets go into the keyring first, the row after. A row that
 // cannot be written takes the secrets away again; a crash between the two leaves secrets that the next
-// start removes; the row carries its sharing state from its first write.
+// start removes, and only those; the row carries its sharing state from its first write.
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,19 @@
 #include <quenrift/mail/json.hpp>
 
 #include "command_fixture.hpp"
-#include "commands/account_secrets.hpp"
+#include "commands/unfinished_saves.hpp"
 #include "db/accounts.hpp"
 #include "peers.hpp"
 #include "secrets/memory_card_store.hpp"
+#include "store_fixture.hpp"
 
 namespace desktop_test {
 namespace {
 
 namespace db = desktop_lib::db;
 namespace json = quenrift_mail_core::json;
-using desktop_lib::commands::NewAccountClaim;
-using desktop_lib::commands::remove_orphaned_secrets;
+using desktop_lib::commands::remove_unfinished_saves;
+using desktop_lib::commands::unfinished_saves;
 using quenrift_test::DovecotPeer;
 
 class SaveAccountSteps : public ::testing::Test {
@@ -69,35 +70,58 @@ TEST_F(SaveAccountSteps, RowThatCannotBeWrittenTakesItsSecretsAway) {
   EXPECT_EQ(answer.text, "sync: database or disk is full");
   EXPECT_EQ(single("SELECT COUNT(*) FROM accounts"), "i:0");
   EXPECT_TRUE(fixture.backend.items.empty()) << "both the password and the SMTP password are removed again";
+  EXPECT_TRUE(unfinished_saves(fixture.data_dir.path()).empty()) << "nothing is left for the next start";
 }
 
-TEST_F(SaveAccountSteps, CrashBetweenSecretsAndRowLeavesSecretsTheNextStartRemoves) {
-  // An account that is there keeps its secrets; so does one whose save is under way.
+TEST_F(SaveAccountSteps, CrashBetweenSecretsAndRowLeavesOnlyItsOwnSecretsForTheNextStart) {
+  // An account that is there keeps its secrets; so do the items this store never recorded a save of:
+  // another copy of the program's on the same keyring, and one written before saves were recorded.
   exec(R"(INSERT INTO accounts (id, email, display_name, imap_host, imap_port, imap_security, username,
             avatar_color, created_at) VALUES ('kept', 'k@example.test', 'K', 'h.example.test', 993, 'ssl',
             'k@example.test', '#2563eb', '2026-01-01T00:00:00Z'))");
   fixture.backend.items["kept"] = "pw";
   fixture.backend.items["kept:smtp"] = "smtp-pw";
-  NewAccountClaim under_way("saving");
-  fixture.backend.items["saving"] = "pw";
+  fixture.backend.items["00000000-0000-4000-8000-00000000000a"] = "another store's pw";
+  fixture.backend.items["00000000-0000-4000-8000-00000000000b:smtp"] = "written before saves were recorded";
 
   // The process dies after the secrets are stored and before the row is written.
   fixture.app.before_account_row = [] { throw std::runtime_error("killed"); };
   const auto answer = save(request(false));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(single("SELECT COUNT(*) FROM accounts"), "i:1");
-  EXPECT_EQ(fixture.backend.items.size(), 5u) << "the crashed save left its two secrets behind";
+  EXPECT_EQ(fixture.backend.items.size(), 6u) << "the crashed save left its two secrets behind";
 
-  auto removed = remove_orphaned_secrets(fixture.app);
-  ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(*removed, 2u);
+  // The next start finds the one save it recorded, and removes that save's secrets and record only.
+  const auto recorded = unfinished_saves(fixture.data_dir.path());
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(fixture.backend.items.contains(recorded[0]));
+  EXPECT_EQ(remove_unfinished_saves(fixture.app, fixture.data_dir.path(), recorded), 1u);
   std::vector<std::string> left;
   for (const auto& [item, secret] : fixture.backend.items) left.push_back(item);
-  EXPECT_EQ(left, (std::vector<std::string>{"kept", "kept:smtp", "saving"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"00000000-0000-4000-8000-00000000000a",
+                                            "00000000-0000-4000-8000-00000000000b:smtp", "kept", "kept:smtp"}));
+  EXPECT_TRUE(unfinished_saves(fixture.data_dir.path()).empty());
+}
 
-  // A keyring that cannot be read removes nothing and says why.
+TEST_F(SaveAccountSteps, ASaveWhoseSecretsCannotBeRemovedStaysRecordedAndOneWithItsRowLosesOnlyItsRecord) {
+  fixture.app.before_account_row = [] { throw std::runtime_error("killed"); };
+  ASSERT_FALSE(save(request(false)).ok);
+  const auto recorded = unfinished_saves(fixture.data_dir.path());
+  ASSERT_EQ(recorded.size(), 1u);
+
+  // The keyring cannot be used: nothing is removed, and the save stays recorded for the next start.
   fixture.backend.fail_next = desktop_lib::secrets::BackendFailure{desktop_lib::secrets::BackendFailure::TimedOut, "x"};
-  EXPECT_EQ(remove_orphaned_secrets(fixture.app), std::unexpected(std::string("keyring_timeout")));
+  EXPECT_EQ(remove_unfinished_saves(fixture.app, fixture.data_dir.path(), recorded), 0u);
+  EXPECT_EQ(unfinished_saves(fixture.data_dir.path()), recorded);
+  EXPECT_EQ(fixture.backend.items.size(), 1u) << "the SMTP password went; the password stays until the next try";
+
+  // A crash after the row was written: the account keeps its secrets, the record goes.
+  exec("INSERT INTO accounts (id, email, display_name, imap_host, imap_port, imap_security, username, avatar_color, "
+       "created_at) VALUES ('" + recorded[0] + "', 'r@example.test', 'R', 'h.example.test', 993, 'ssl', "
+       "'r@example.test', '#2563eb', '2026-01-01T00:00:00Z')");
+  EXPECT_EQ(remove_unfinished_saves(fixture.app, fixture.data_dir.path(), recorded), 0u);
+  EXPECT_EQ(fixture.backend.items.size(), 1u);
+  EXPECT_TRUE(unfinished_saves(fixture.data_dir.path()).empty());
 }
 
 TEST_F(SaveAccountSteps, NewRowCarriesItsSharingStateFromItsFirstWrite) {

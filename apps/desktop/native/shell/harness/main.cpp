@@ -159,10 +159,6 @@ public:
     std::lock_guard lock(mutex_);
     return inner_.remove(account);
   }
-  std::expected<std::vector<std::string>, secrets::BackendFailure> accounts() override {
-    std::lock_guard lock(mutex_);
-    return inner_.accounts();
-  }
 
 private:
   std::mutex mutex_;

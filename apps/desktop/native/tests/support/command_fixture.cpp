@@ -6,7 +6,9 @@ namespace desktop_test {
 
 CommandFixture::CommandFixture()
     : app{shell, runtime, state, secrets, [] { return desktop_lib::oauth::OAuthClients{}; }, std::nullopt,
-          {std::chrono::seconds(5), std::chrono::seconds(10)}} {}
+          {std::chrono::seconds(5), std::chrono::seconds(10)}} {
+  shell.data_dir = data_dir.path();
+}
 
 std::optional<RecordingResponder::Answer> CommandFixture::call(const std::string& command,
                                                                const std::string& raw_args) {

@@ -19,6 +19,7 @@ struct CommandFixture {
   // The answer of one call, or none when the dispatcher did not take the name.
   std::optional<RecordingResponder::Answer> call(const std::string& command, const std::string& raw_args);
 
+  store_test::TempDir data_dir;  // the shell's data directory
   desktop_lib::secrets::MemoryBackend backend;
   desktop_lib::secrets::Cache cache;
   desktop_lib::secrets::SecretStore secrets{backend, cache};
