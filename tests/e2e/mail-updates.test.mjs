@@ -52,7 +52,7 @@ describe('mail window with a signed release feed', () => {
 
   before(async () => {
     mkdirSync(artefacts, { recursive: true });
-    ({ peers, feed, target } = await startPeersWithFeed(signer, { version: '0.2.0', release, signature: signer.sign(release) }));
+    ({ peers, feed, target } = await startPeersWithFeed(signer, { version: '0.2.0', release, signature: signer.sign(release, '0.2.0') }));
     browser = await launchBrowser();
     ({ context, page, calls } = await openMail(browser, peers));
   });
@@ -98,7 +98,7 @@ describe('mail window with a signed release feed', () => {
 
   test('a release that fails its signature check shows "failed" and installs nothing', async () => {
     const tampered = Buffer.from('new program 0.3.0');
-    feed.offer('0.3.0', Buffer.concat([tampered, Buffer.from('!')]), signer.sign(tampered));
+    feed.offer('0.3.0', Buffer.concat([tampered, Buffer.from('!')]), signer.sign(tampered, '0.3.0'));
     await peers.menu('check-update');
     await bannerText(page).filter({ hasText: 'Quenrift 0.3.0 is ready.' }).waitFor();
     const fetched = feed.downloads();
@@ -114,7 +114,7 @@ describe('mail window with a signed release feed', () => {
   });
 
   test('Restart installs the verified release over the program and relaunches it once', async () => {
-    feed.offer('0.2.0', release, signer.sign(release));
+    feed.offer('0.2.0', release, signer.sign(release, '0.2.0'));
     await peers.menu('check-update');
     await bannerText(page).filter({ hasText: 'Quenrift 0.2.0 is ready.' }).waitFor();
     await page.getByRole('button', { name: 'Restart to update' }).click();

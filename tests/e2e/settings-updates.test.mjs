@@ -25,7 +25,7 @@ let page;
 before(async () => {
   mkdirSync(artefacts, { recursive: true });
   // Until a test offers more, the feed offers the version the harness reports as its own.
-  ({ peers, feed: server, target } = await startPeersWithFeed(signer, { version: '0.1.0', release: 'x', signature: signer.sign(Buffer.from('x')) }));
+  ({ peers, feed: server, target } = await startPeersWithFeed(signer, { version: '0.1.0', release: 'x', signature: signer.sign(Buffer.from('x'), '0.1.0') }));
   browser = await launchBrowser();
   context = await browser.newContext({ locale: 'en-US', colorScheme: 'light', viewport: { width: 980, height: 760 } });
   await keepPagesOpaque(context);
@@ -65,14 +65,19 @@ describe('updates page', () => {
   test('a release that fails its signature check is "failed" and installs nothing', async () => {
     const release = 'new program 0.2.0';
     const cases = [
-      { name: 'bytes changed after signing', served: `${release}!`, signature: signer.sign(Buffer.from(release)) },
-      { name: 'signed with another key', served: release, signature: stranger.sign(Buffer.from(release)) },
-      { name: 'trusted comment altered', served: release, signature: signer.sign(Buffer.from(release)).replace('file:quenrift', 'file:other') },
+      { name: 'bytes changed after signing', version: '0.2.0', served: `${release}!`, signature: signer.sign(Buffer.from(release), '0.2.0') },
+      { name: 'signed with another key', version: '0.2.0', served: release, signature: stranger.sign(Buffer.from(release), '0.2.0') },
+      {
+        name: 'trusted comment altered', version: '0.2.0', served: release,
+        signature: signer.sign(Buffer.from(release), '0.2.0').replace('file:quenrift', 'file:other'),
+      },
+      // The feed is not signed: an old release, correctly signed for what it is, offered as a new version.
+      { name: 'an old release offered as newer', version: '9.9.9', served: release, signature: signer.sign(Buffer.from(release), '0.0.9') },
     ];
     for (const row of cases) {
-      offer('0.2.0', row.served, row.signature);
+      offer(row.version, row.served, row.signature);
       await checkAgain();
-      assert.equal(await status().textContent(), 'Version 0.2.0 is available.', row.name);
+      assert.equal(await status().textContent(), `Version ${row.version} is available.`, row.name);
       const fetched = downloads();
       await restart().click();
       await page.locator('.update-status', { hasText: 'The update could not be installed.' }).waitFor();
@@ -86,7 +91,7 @@ describe('updates page', () => {
 
   test('a signed later release is found, installed over the program, and the program relaunched', async () => {
     const release = Buffer.concat([Buffer.from('new program 0.3.0\0'), randomBytes(4096)]);
-    offer('0.3.0', release, signer.sign(release));
+    offer('0.3.0', release, signer.sign(release, '0.3.0'));
     await checkAgain();
     assert.equal(await status().textContent(), 'Version 0.3.0 is available.');
     await page.screenshot({ path: join(artefacts, 'settings-update-ready.png') });

@@ -11,14 +11,15 @@ export const FEED_PATH = '/updates/latest.json';
 export const OLD_PROGRAM = 'old program';
 
 // An Ed25519 key with an 8-byte id; a signature covers the BLAKE2b-512 hash of the file, and a second one
-// the first signature followed by the trusted comment.
+// the first signature followed by the trusted comment, which names the release's file (as the feed below
+// serves it) and version.
 export function makeSigner() {
   const { publicKey, privateKey } = generateKeyPairSync('ed25519');
   const id = randomBytes(8);
   const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
   return {
     keyLine: Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64'),
-    sign(data, trusted = 'file:quenrift') {
+    sign(data, version, trusted = `timestamp:1765432100\tfile:quenrift-${version}\tversion:${version}`) {
       const signature = sign(null, createHash('blake2b512').update(data).digest(), privateKey);
       const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
       const line = Buffer.concat([Buffer.from('ED'), id, signature]).toString('base64');

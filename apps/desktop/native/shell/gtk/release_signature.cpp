@@ -141,13 +141,37 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::expected<void, std::string> check_trusted_comment(std::string_view comment, const OfferedRelease& offered) {
+  std::optional<std::string_view> file;
+  std::optional<std::string_view> version;
+  while (!comment.empty()) {
+    const std::size_t start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const std::size_t end = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, end);
+    comment.remove_prefix(end == std::string_view::npos ? comment.size() : end);
+    for (auto [name, slot] : {std::pair{std::string_view("file:"), &file}, std::pair{std::string_view("version:"), &version}}) {
+      if (!field.starts_with(name)) continue;
+      if (*slot) return refuse("The update's signature names more than one file or version.");
+      *slot = field.substr(name.size());
+    }
+  }
+  if (!file || !version) return refuse("The update's signature does not name its file and version.");
+  if (*version != offered.version || *file != offered.file) {
+    return refuse("The update's signature is for another file or version than the one offered.");
+  }
+  return {};
+}
+
 std::expected<void, std::string> install_release(std::string_view bytes, std::string_view signature,
-                                                 std::string_view public_key, std::string_view version,
+                                                 std::string_view public_key, const OfferedRelease& offered,
                                                  std::string_view current_version,
                                                  const std::filesystem::path& target) {
-  if (!is_newer_version(version, current_version)) return refuse("The release is not newer than this version.");
+  if (!is_newer_version(offered.version, current_version)) return refuse("The release is not newer than this version.");
   auto verified = verify_release(bytes, signature, public_key);
   if (!verified) return std::unexpected(verified.error());
+  if (auto named = check_trusted_comment(*verified, offered); !named) return named;
 
   std::string temp = (target.parent_path() / ".quenrift-update-XXXXXX").string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

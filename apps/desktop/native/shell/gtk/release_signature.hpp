@@ -20,11 +20,25 @@ std::expected<std::string, std::string> verify_release(std::string_view data, st
 // anything unreadable is never newer).
 bool is_newer_version(std::string_view candidate, std::string_view current);
 
-// Puts a downloaded program in place of `target`, but only a later version whose signature verifies: the
-// exact verified bytes go into a temporary file beside the target, reach the disk, and are renamed over
-// it, so the program is either wholly old or wholly new.
+// What the feed offered: a version, and the file (the last part of the release's address) that holds it.
+struct OfferedRelease {
+  std::string version;
+  std::string file;
+};
+
+// Whether a release's trusted comment names what was offered. The comment is fields "name:value"
+// separated by white space (tabs or spaces), as the signing tool writes them, for instance
+// "timestamp:1765432100\tfile:quenrift-0.2.0-linux-x86_64\tversion:0.2.0"; its "file" and "version"
+// fields must each be there once and equal the offered file and version exactly.
+std::expected<void, std::string> check_trusted_comment(std::string_view comment, const OfferedRelease& offered);
+
+// Puts a downloaded program in place of `target`, but only a later version whose signature verifies and
+// whose trusted comment names the offered version and file (the feed is not signed: without this, a feed
+// could offer an old release, correctly signed, as a new version): the exact verified bytes go into a
+// temporary file beside the target, reach the disk, and are renamed over it, so the program is either
+// wholly old or wholly new.
 std::expected<void, std::string> install_release(std::string_view bytes, std::string_view signature,
-                                                 std::string_view public_key, std::string_view version,
+                                                 std::string_view public_key, const OfferedRelease& offered,
                                                  std::string_view current_version,
                                                  const std::filesystem::path& target);
 

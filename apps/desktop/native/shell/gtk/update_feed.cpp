@@ -1,10 +1,16 @@
 #include "shell/gtk/update_feed.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "quenrift/mail/json.hpp"
 #include "quenrift/mail/timeouts.hpp"
@@ -105,20 +111,97 @@ std::expected<std::string, std::string> decode_chunked(std::string_view body) {
   }
 }
 
+// Ends a connection's exchange at a deadline: shutting the socket down wakes whatever read, write or
+// handshake step is waiting on it, at whatever layer. It works on its own duplicate of the socket, so that
+// it never touches a descriptor number the connection has given back.
+class DeadlineGuard {
+public:
+  DeadlineGuard(int fd, std::chrono::steady_clock::time_point deadline) : fd_(::dup(fd)) {
+    if (fd_ < 0) return;
+    thread_ = std::thread([this, deadline] {
+      std::unique_lock lock(mutex_);
+      if (done_changed_.wait_until(lock, deadline, [this] { return done_; })) return;
+      passed_ = true;
+      ::shutdown(fd_, SHUT_RDWR);
+    });
+  }
+  ~DeadlineGuard() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      done_changed_.notify_all();
+      thread_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DeadlineGuard(const DeadlineGuard&) = delete;
+  DeadlineGuard& operator=(const DeadlineGuard&) = delete;
+
+  bool passed() {
+    std::lock_guard lock(mutex_);
+    return passed_;
+  }
+
+private:
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  bool passed_ = false;
+  std::thread thread_;
+};
+
+constexpr char kTooSlow[] = "The update server did not answer in time.";
+
+// The GET itself, over a connection made: the handshake, the request, and the answer read whole.
+std::expected<std::string, std::string> fetch_body(std::unique_ptr<net::Stream> tcp, const net::TlsClientConfig& config,
+                                                   const HttpsAddress& address, std::uint64_t max_bytes,
+                                                   const DownloadProgress& progress);
+
 }  // namespace
 
+std::string release_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
 std::expected<std::string, std::string> https_get(std::string_view url, std::uint64_t max_bytes,
-                                                  const DownloadProgress& progress) {
+                                                  const DownloadProgress& progress,
+                                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto address = parse_address(url);
   if (!address) return std::unexpected(address.error());
   const auto failed = [](const net::NetError& error) { return "The update server could not be reached: " + error.text; };
   auto config = net::TlsClientConfig::create();
   if (!config) return std::unexpected(failed(config.error()));
-  auto tcp = net::connect_tcp(address->host, address->port, quenrift_mail_core::net::NetTimeouts{});
+  quenrift_mail_core::net::NetTimeouts timeouts;
+  if (deadline) {
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(1));
+    timeouts.connect = std::min(timeouts.connect, left);
+    timeouts.io = std::min(timeouts.io, left);
+  }
+  auto tcp = net::connect_tcp(address->host, address->port, timeouts);
   if (!tcp) return std::unexpected(failed(tcp.error()));
-  auto stream = net::tls_handshake(*config, std::move(*tcp), address->host);
+  std::optional<DeadlineGuard> guard;
+  if (deadline) guard.emplace((*tcp)->fd(), *deadline);
+  auto fetched = fetch_body(std::move(*tcp), *config, *address, max_bytes, progress);
+  // Whatever came before the deadline is not the answer: a body read up to a shut-down socket looks whole.
+  if (guard && guard->passed()) return std::unexpected(kTooSlow);
+  return fetched;
+}
+
+namespace {
+
+std::expected<std::string, std::string> fetch_body(std::unique_ptr<net::Stream> tcp, const net::TlsClientConfig& config,
+                                                   const HttpsAddress& address, std::uint64_t max_bytes,
+                                                   const DownloadProgress& progress) {
+  const auto failed = [](const net::NetError& error) { return "The update server could not be reached: " + error.text; };
+  auto stream = net::tls_handshake(config, std::move(tcp), address.host);
   if (!stream) return std::unexpected(failed(stream.error()));
-  const std::string request = "GET " + address->path + " HTTP/1.1\r\nHost: " + address->host +
+  const std::string request = "GET " + address.path + " HTTP/1.1\r\nHost: " + address.host +
                               "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
   if (auto sent = (*stream)->write_all(request); !sent) return std::unexpected(failed(sent.error()));
 
@@ -163,6 +246,8 @@ std::expected<std::string, std::string> https_get(std::string_view url, std::uin
   if (body.size() > max_bytes) return std::unexpected("The update server sent more than expected.");
   return body;
 }
+
+}  // namespace
 
 std::expected<FeedRelease, std::string> read_feed(std::string_view document, std::string_view platform) {
   const auto invalid = [](const std::string& why) { return std::unexpected("The update feed is not valid: " + why); };

@@ -2,6 +2,7 @@
 // The update feed and its downloads: one HTTPS GET per fresh connection (TLS 1.2 or newer, certificate
 // and host name verified), and the feed document read strictly. Only https addresses are ever fetched.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,9 +24,15 @@ struct FeedRelease {
 
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
-// The body of a 200 answer to a GET of `url` ("https://host[:port]/path"), at most `max_bytes` long.
-std::expected<std::string, std::string> https_get(std::string_view url, std::uint64_t max_bytes,
-                                                  const DownloadProgress& progress = {});
+// The body of a 200 answer to a GET of `url` ("https://host[:port]/path"), at most `max_bytes` long. With a
+// deadline, the whole exchange (connecting, the handshake, every read) ends by then: a server that sends a
+// byte now and then cannot keep it open.
+std::expected<std::string, std::string> https_get(
+    std::string_view url, std::uint64_t max_bytes, const DownloadProgress& progress = {},
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// The file an address names: the last part of its path, without a query.
+std::string release_file_name(std::string_view url);
 
 // The feed document: {"version", "notes"?, "pub_date"?, "platforms": {"<platform>": {"url", "signature"}}}.
 std::expected<FeedRelease, std::string> read_feed(std::string_view document, std::string_view platform);

@@ -36,14 +36,17 @@ public:
   }
 };
 
-// Checks fetch the feed; an install takes the release the last check found, downloads it and hands the
-// bytes to the signature check, which alone decides whether anything is written into place.
+// Checks fetch the feed, within one deadline for the whole check; an install takes the release the last
+// check found, downloads it and hands the bytes to the signature check, which alone decides whether
+// anything is written into place: the signature must be good and its trusted comment must name the version
+// and the file that were offered, since the feed itself is not signed.
 class FeedUpdater final : public Updater {
 public:
   explicit FeedUpdater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
   std::expected<std::optional<Release>, std::string> check() override {
-    auto document = https_get(settings_.feed_url, kMaxFeedBytes);
+    auto document =
+        https_get(settings_.feed_url, kMaxFeedBytes, {}, std::chrono::steady_clock::now() + settings_.check_deadline);
     if (!document) return std::unexpected(document.error());
     auto release = read_feed(*document, feed_platform());
     if (!release) return std::unexpected(release.error());
@@ -68,8 +71,9 @@ public:
     if (!release) return std::unexpected("No update has been found to install.");
     auto bytes = https_get(release->url, kMaxProgramBytes, progress);
     if (!bytes) return std::unexpected(bytes.error());
-    return install_release(*bytes, release->signature, settings_.public_key, release->version,
-                           settings_.current_version, settings_.program);
+    return install_release(*bytes, release->signature, settings_.public_key,
+                           {release->version, release_file_name(release->url)}, settings_.current_version,
+                           settings_.program);
   }
 
 private:

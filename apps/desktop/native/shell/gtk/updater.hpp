@@ -2,6 +2,7 @@
 // The update installer. The feed address and the signing key are build settings with no default; a build
 // without them answers every check with a failure, which the page shows as "unavailable".
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,12 +12,16 @@
 
 namespace desktop_lib::shell::gtk {
 
+// How long one check may take from its start to the feed read whole; after it the check fails.
+inline constexpr std::chrono::milliseconds kCheckDeadline{30'000};
+
 struct UpdaterSettings {
   std::string feed_url;    // https only; empty: not configured
   std::string public_key;  // minisign public key (base64 key line); empty: not configured
   std::string current_version;
   std::filesystem::path program;           // the file an update replaces
   std::function<std::string()> distribution;  // "store" installs are updated by their package manager
+  std::chrono::milliseconds check_deadline = kCheckDeadline;
 };
 
 // The file this process was started from, under its name at start: the file an update replaces, and the

@@ -52,6 +52,30 @@ TEST(ReleaseSignature, OnlyTheBuiltInKeyOverTheExactBytesPasses) {
   }
 }
 
+TEST(ReleaseSignature, TheTrustedCommentMustNameTheOfferedFileAndVersion) {
+  using desktop_lib::shell::gtk::check_trusted_comment;
+  const desktop_lib::shell::gtk::OfferedRelease offered{"0.2.0", "quenrift-0.2.0-linux-x86_64"};
+  struct Row {
+    const char* comment;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"timestamp:1765432100\tfile:quenrift-0.2.0-linux-x86_64\tversion:0.2.0", true},
+      {"version:0.2.0 file:quenrift-0.2.0-linux-x86_64 hashed", true},
+      {"timestamp:1765432100\tfile:quenrift-0.0.9-linux-x86_64\tversion:0.0.9", false},  // an older release
+      {"file:quenrift-0.2.0-linux-x86_64\tversion:0.2.0.1", false},
+      {"file:quenrift-0.2.0-linux-x86_64\tversion:v0.2.0", false},
+      {"file:quenrift-0.2.0-linux-aarch64\tversion:0.2.0", false},                         // another file
+      {"file:quenrift-0.2.0-linux-x86_64", false},                                           // no version
+      {"version:0.2.0", false},                                                              // no file
+      {"timestamp:1\tfile:quenrift-0.2.0-linux-x86_64", false},
+      {"file:quenrift-0.2.0-linux-x86_64 version:0.2.0 version:0.0.9", false},               // said twice
+      {"file:quenrift-0.2.0-linux-x86_64 myversion:0.2.0", false},
+      {"", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(check_trusted_comment(row.comment, offered).has_value(), row.accepted) << row.comment;
+}
+
 TEST(ReleaseSignature, OnlyALaterVersionIsAnUpdate) {
   EXPECT_TRUE(is_newer_version("0.2.0", "0.1.9"));
   EXPECT_TRUE(is_newer_version("v1.10", "1.9.9"));
@@ -81,14 +105,17 @@ TEST(ReleaseInstall, OnlyAVerifiedLaterReleaseReplacesTheProgramWhole) {
 
   Signer signer;
   const std::string release = "new program bytes";
-  const std::string signature = signer.sign(release, "file:quenrift");
+  const std::string signature = signer.sign(release, "timestamp:1\tfile:quenrift-0.2.0\tversion:0.2.0");
+  const std::string same_version = signer.sign(release, "file:quenrift-0.1.0 version:0.1.0");
   using desktop_lib::shell::gtk::install_release;
+  using desktop_lib::shell::gtk::OfferedRelease;
 
-  EXPECT_FALSE(install_release(release, signature, signer.public_file(), "0.1.0", "0.1.0", program));
-  EXPECT_FALSE(install_release(release + "x", signature, signer.public_file(), "0.2.0", "0.1.0", program));
+  EXPECT_FALSE(install_release(release, same_version, signer.public_file(), {"0.1.0", "quenrift-0.1.0"}, "0.1.0", program));
+  EXPECT_FALSE(install_release(release + "x", signature, signer.public_file(), {"0.2.0", "quenrift-0.2.0"}, "0.1.0", program));
+  EXPECT_FALSE(install_release(release, signature, signer.public_file(), {"0.3.0", "quenrift-0.2.0"}, "0.1.0", program));
   EXPECT_EQ(read_file(program), "old program");
 
-  auto installed = install_release(release, signature, signer.public_file(), "0.2.0", "0.1.0", program);
+  auto installed = install_release(release, signature, signer.public_file(), {"0.2.0", "quenrift-0.2.0"}, "0.1.0", program);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(program), release);
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,11 @@ std::string feed(const std::string& version, std::uint16_t program_port, const s
   return json::dump(document);
 }
 
+// The trusted comment of a release of `version`, in the file name the feed's address gives it.
+std::string comment_for(const std::string& version) {
+  return "timestamp:1765432100\tfile:quenrift-" + version + "\tversion:" + version;
+}
+
 std::string program_response(const std::string& bytes) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
 }
@@ -73,7 +79,7 @@ protected:
 };
 
 TEST_F(UpdaterTest, NoNewerReleaseIsCurrentAndLeavesNothingToInstall) {
-  FakeTokenEndpoint server({desktop_test::json_response(feed("0.1.0", 1, signer_.sign("x", "t")))});
+  FakeTokenEndpoint server({desktop_test::json_response(feed("0.1.0", 1, signer_.sign("x", comment_for("0.1.0"))))});
   auto updater = make_updater(settings(server.port()));
   auto found = updater->check();
   ASSERT_TRUE(found) << found.error();
@@ -87,8 +93,8 @@ TEST_F(UpdaterTest, NoNewerReleaseIsCurrentAndLeavesNothingToInstall) {
 TEST_F(UpdaterTest, ASignedNewerReleaseIsFoundDownloadedAndInstalled) {
   const std::string release = std::string("new program\0bytes\r\n\r\n", 22);
   FakeTokenEndpoint programs({program_response(release)});
-  FakeTokenEndpoint server(
-      {desktop_test::chunked_json_response(feed("0.2.0", programs.port(), signer_.sign(release, "file:q")), 50)});
+  FakeTokenEndpoint server({desktop_test::chunked_json_response(
+      feed("0.2.0", programs.port(), signer_.sign(release, comment_for("0.2.0"))), 50)});
   auto updater = make_updater(settings(server.port()));
 
   auto found = updater->check();
@@ -112,23 +118,29 @@ TEST_F(UpdaterTest, ASignedNewerReleaseIsFoundDownloadedAndInstalled) {
   EXPECT_TRUE(programs.requests()[0].starts_with("GET /quenrift-0.2.0 HTTP/1.1\r\n"));
 }
 
-TEST_F(UpdaterTest, NothingIsInstalledWithoutAGoodSignatureOrInAStoreInstall) {
+TEST_F(UpdaterTest, NothingIsInstalledWithoutAGoodSignatureForTheOfferedVersionOrInAStoreInstall) {
   const std::string release = "new program";
   Signer stranger;
   struct Row {
     const char* name;
+    std::string offered;  // the version the feed says
     std::string signature;
     std::string distribution;
     std::size_t downloads;
   };
   const std::vector<Row> rows = {
-      {"tampered signature", signer_.sign(release + "!", "file:q"), "direct", 1},
-      {"another key", stranger.sign(release, "file:q"), "direct", 1},
-      {"store install", signer_.sign(release, "file:q"), "store", 0},
+      {"tampered signature", "0.2.0", signer_.sign(release + "!", comment_for("0.2.0")), "direct", 1},
+      {"another key", "0.2.0", stranger.sign(release, comment_for("0.2.0")), "direct", 1},
+      // An old release, correctly signed for what it is, offered by the feed as a new version.
+      {"rollback offered as newer", "9.9.9", signer_.sign(release, comment_for("0.0.9")), "direct", 1},
+      {"signed for another file", "0.2.0",
+       signer_.sign(release, "file:quenrift-0.2.0-debug\tversion:0.2.0"), "direct", 1},
+      {"signature naming no version", "0.2.0", signer_.sign(release, "file:quenrift-0.2.0"), "direct", 1},
+      {"store install", "0.2.0", signer_.sign(release, comment_for("0.2.0")), "store", 0},
   };
   for (const Row& row : rows) {
     FakeTokenEndpoint programs({program_response(release)});
-    FakeTokenEndpoint server({desktop_test::json_response(feed("0.2.0", programs.port(), row.signature))});
+    FakeTokenEndpoint server({desktop_test::json_response(feed(row.offered, programs.port(), row.signature))});
     auto updater = make_updater(settings(server.port(), row.distribution));
     auto found = updater->check();
     ASSERT_TRUE(found && found->has_value()) << row.name;
@@ -163,6 +175,36 @@ TEST_F(UpdaterTest, ChecksFailWhenUnconfiguredOrTheFeedIsUnusable) {
   UpdaterSettings plain = settings(1);
   plain.feed_url = "http://127.0.0.1:1/updates/latest.json";
   EXPECT_FALSE(make_updater(plain)->check());
+}
+
+// A feed that sends its head and then one byte now and then, never reaching the end it announced: the check
+// gives up at its one deadline and fails (the page says "unavailable"), however often a byte comes. The
+// deadline is short here; the time allowed beyond it scales with it, plus a check of a feed that answers
+// at once, timed in the same run.
+TEST_F(UpdaterTest, AFeedThatTricklesEndsTheCheckAtItsDeadline) {
+  constexpr std::chrono::milliseconds deadline{2000};
+  const std::string document = feed("0.2.0", 1, signer_.sign("x", comment_for("0.2.0")));
+
+  FakeTokenEndpoint prompt({desktop_test::json_response(document)});
+  UpdaterSettings quick = settings(prompt.port());
+  quick.check_deadline = deadline;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(make_updater(quick)->check());
+  const auto baseline = std::chrono::steady_clock::now() - started;
+
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(document.size() + 100000) + "\r\n\r\n" + document;
+  desktop_test::TricklingEndpoint trickling(head, deadline / 4, deadline * 20);
+  UpdaterSettings slow = settings(trickling.port());
+  slow.check_deadline = deadline;
+  const auto asked = std::chrono::steady_clock::now();
+  auto answer = make_updater(slow)->check();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The update server did not answer in time.");
+  EXPECT_GE(took, deadline);
+  EXPECT_LT(took, deadline * 2 + baseline) << "the check lasted " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_GE(trickling.trickled(), 1) << "the feed kept sending while the check waited";
 }
 
 }  // namespace

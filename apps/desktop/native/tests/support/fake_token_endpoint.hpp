@@ -3,6 +3,7 @@
 // 127.0.0.1): it answers each connection with the next canned response, then closes, and records
 // every request it received (head and body as sent).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,24 @@ public:
   std::uint16_t port() const;
   // The requests received so far.
   std::vector<std::string> requests() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A server on 127.0.0.1 over TLS (as FakeTokenEndpoint) that answers one connection slowly: it reads the
+// request, sends `head`, then one byte every `every` until the client hangs up or `for_at_most` has passed.
+class TricklingEndpoint {
+public:
+  TricklingEndpoint(std::string head, std::chrono::milliseconds every, std::chrono::milliseconds for_at_most);
+  ~TricklingEndpoint();
+  TricklingEndpoint(const TricklingEndpoint&) = delete;
+  TricklingEndpoint& operator=(const TricklingEndpoint&) = delete;
+
+  std::uint16_t port() const;
+  // How many bytes after the head were sent.
+  int trickled() const;
 
 private:
   struct State;
