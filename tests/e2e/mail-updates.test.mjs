@@ -84,16 +84,15 @@ describe('mail window with a signed release feed', () => {
     calls.length = 0;
     await page.reload();
     await page.locator('.mail-shell').waitFor();
-    // A silent check would have asked at once, when the window became ready.
-    await page.waitForTimeout(1000);
-    assert.deepEqual(calls, [], 'the reloaded window asked nothing of the updater');
-    assert.equal(feed.checks(), checked);
     assert.equal(await banner(page).count(), 0);
 
+    // A silent check asks as the window starts, before the menu's check can: had the reloaded window made
+    // one, its questions would come first in the calls and the feed would have been read twice.
     await peers.menu('check-update');
     await bannerText(page).filter({ hasText: 'Quenrift 0.2.0 is ready.' }).waitFor();
+    assert.deepEqual(calls, ['/__quenrift/invoke/app_distribution', '/__quenrift/facility/updater.check'],
+      'the reloaded window asked nothing of the updater before the menu did');
     assert.equal(feed.checks(), checked + 1);
-    assert.deepEqual(calls, ['/__quenrift/invoke/app_distribution', '/__quenrift/facility/updater.check']);
   });
 
   test('a release that fails its signature check shows "failed" and installs nothing', async () => {
@@ -121,7 +120,10 @@ describe('mail window with a signed release feed', () => {
     await until(async () => (await relaunches()) > 0, 'the relaunch');
     assert.equal(await relaunches(), 1);
     assert.ok(readFileSync(target).equals(release), 'the verified bytes replaced the program');
-    await page.waitForTimeout(300);
+    // A check the window makes after the install answers once the install's own steps are all done.
+    const checked = page.waitForResponse((response) => response.url().endsWith('/__quenrift/facility/updater.check'));
+    await peers.menu('check-update');
+    await checked;
     assert.equal(await relaunches(), 1, 'one relaunch');
   });
 });
@@ -146,26 +148,33 @@ describe('mail window of a build without a feed', () => {
   test('the silent check shows nothing; the menu check says it could not check, for four seconds', async () => {
     context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 700 } });
     page = await context.newPage();
+    // Every banner the page shows from its start, and when it came and went, in the page's own clock: a
+    // busy machine can only make a note stay longer.
+    await page.addInitScript(() => {
+      const banners = (window.__banners = []);
+      new MutationObserver(() => {
+        const text = document.querySelector('.update-banner')?.textContent ?? null;
+        const last = banners.at(-1);
+        if (text !== null && (last === undefined || last.gone !== undefined || last.text !== text)) {
+          banners.push({ text, shown: performance.now() });
+        } else if (text === null && last !== undefined && last.gone === undefined) {
+          last.gone = performance.now();
+        }
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    });
     const silent = page.waitForResponse((response) => response.url().endsWith('/__quenrift/facility/updater.check'));
     await page.goto(peers.pageUrl());
     assert.equal((await silent).status(), 400, 'the updater refused the silent check');
-    await page.waitForTimeout(300);
-    assert.equal(await banner(page).count(), 0);
 
-    // When the note came and went, in the page's own clock: a busy machine can only make it stay longer.
-    await page.evaluate(() => {
-      const times = (window.__bannerTimes = {});
-      new MutationObserver(() => {
-        const shown = document.querySelector('.update-banner') !== null;
-        if (shown && times.shown === undefined) times.shown = performance.now();
-        if (!shown && times.shown !== undefined && times.gone === undefined) times.gone = performance.now();
-      }).observe(document.body, { childList: true, subtree: true });
-    });
+    // The silent check's failure is handled before the menu's check, which comes after it: a note it
+    // showed would be the first banner.
     await peers.menu('check-update');
     await bannerText(page).filter({ hasText: 'Could not check for updates.' }).waitFor();
     await page.screenshot({ path: join(artefacts, 'mail-update-unavailable.png') });
     await banner(page).waitFor({ state: 'detached' });
-    const { shown, gone } = await page.evaluate(() => window.__bannerTimes);
+    const banners = (await page.evaluate(() => window.__banners)).filter((note) => note.text !== 'Checking for updates…');
+    assert.deepEqual(banners.map((note) => note.text), ['Could not check for updates.'], 'the silent check showed nothing');
+    const { shown, gone } = banners[0];
     assert.ok(gone - shown > 3500, `the note stayed about four seconds, not ${Math.round(gone - shown)} ms`);
   });
 });
