@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from 'react';
+import { act, useEffect, type ReactElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SenderAvatar } from './SenderAvatar';
@@ -26,6 +26,15 @@ const shown = () => {
 };
 const fail = () => act(() => container.querySelector('img')!.dispatchEvent(new Event('error')));
 
+/** Calls `onRan` from its effect: once it has, the effects of the render it came with have run. */
+function EffectsRan({ onRan }: { onRan: () => void }) {
+  useEffect(onRan);
+  return null;
+}
+/** Renders outside act, as the page does; settles when the render's effects have run. */
+const renderedWithEffects = (element: ReactElement) =>
+  new Promise<void>((resolve) => root.render(<>{element}<EffectsRan onRan={resolve} /></>));
+
 describe('SenderAvatar', () => {
   it('keeps the initials when the picture fails before the first render settles', async () => {
     // As in the page: rendered outside act, the picture fails as soon as it is in the document, before
@@ -41,9 +50,12 @@ describe('SenderAvatar', () => {
       });
       observer.observe(container, { childList: true, subtree: true });
     });
-    root.render(<SenderAvatar name="Ann Smith" address="ann@example.com" iconUrl={ICON} />);
+    const avatar = <SenderAvatar name="Ann Smith" address="ann@example.com" iconUrl={ICON} />;
+    await renderedWithEffects(avatar);
     await failed;
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // A later render takes every update that was still waiting (one a first effect made included), and its
+    // own effects run after it is on the page.
+    await renderedWithEffects(avatar);
     expect(shown()).toBe('initials AS');
   });
 
