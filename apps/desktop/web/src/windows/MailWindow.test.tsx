@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from 'react';
+import { act, Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { DEFAULT_APPEARANCE } from '../appearance/setting';
 import { EVENTS } from '../bridge/events';
@@ -61,6 +61,27 @@ describe('MailWindow start', () => {
     expect(calls('list_messages')).toHaveLength(1);
     expect(calls('list_folder_counts').map((call) => call.args)).toEqual([{ accountId: '' }, { accountId: '' }]);
     expect(calls('refresh_inbox').map((call) => call.args)).toEqual([{ accountId: '', folder: 'inbox' }]);
+  });
+
+  it('shows the stored inbox rows in the same render as the accounts when they came first', async () => {
+    const accounts = later<AccountView[]>();
+    bridge.answers.list_accounts = () => accounts.promise;
+    bridge.answers.refresh_inbox = () => new Promise(() => undefined);
+    // What each commit put on the page: whether the rail shows the account, and how many rows there are.
+    const commits: { account: boolean; rows: number }[] = [];
+    const record = () =>
+      commits.push({ account: view.container.querySelector('.rail-button[aria-label^="ann@example.com"]') !== null, rows: rows().length });
+    await act(async () =>
+      view.root.render(translated(<Profiler id="mail" onRender={record}><MailWindow appearance={DEFAULT_APPEARANCE} /></Profiler>)),
+    );
+    await settled();
+    expect(calls('list_messages')).toHaveLength(1);
+    await act(async () => {
+      accounts.settle([account]);
+      await accounts.promise;
+    });
+    await settled();
+    expect(commits.find((commit) => commit.account)).toEqual({ account: true, rows: 2 });
   });
 
   it('rows that come after the accounts still show, asked for once', async () => {
