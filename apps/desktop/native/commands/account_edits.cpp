@@ -23,7 +23,7 @@ constexpr std::size_t kLongestSignature = 500'000;
 // After an update of one row: the cards reconciled (with the cards found before the database lock was
 // taken) and the row as it now stands.
 std::expected<db::AccountRecord, CommandError> reconciled_row(App& app, db::Connection& db, std::string_view id,
-                                                              const std::vector<icloud::IcloudAccountCard>& found) {
+                                                              const icloud::FoundCards& found) {
   icloud::reconcile(db, card_context(app), found);
   auto account = db::get_account(db, id);
   if (!account) return store_error(account.error());

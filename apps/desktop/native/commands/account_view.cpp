@@ -34,10 +34,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 // False only when the keyring says the item is not there; a keyring that could not be read does not
 // make a saved password look missing.
-bool saved(secrets::SecretStore& secrets, const std::string& account) {
-  auto secret = secrets.get_password(account);
-  return secret || secret.error() != secrets::kPasswordRequired;
-}
+bool saved(const secrets::SecretResult& secret) { return secret || secret.error() != secrets::kPasswordRequired; }
 
 std::string favicon_prefix() { return std::string("https://") + kFaviconServiceHost + "/s2/favicons?domain="; }
 
@@ -82,7 +79,15 @@ bool data_url_ok(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string> secret_items(const std::string& account_id) { return {account_id, account_id + ":smtp"}; }
+
 AccountView account_view(const db::AccountRecord& account, secrets::SecretStore& secrets) {
+  const std::vector<secrets::SecretResult> read = secrets.get_passwords(secret_items(account.id));
+  return account_view(account, read[0], read[1]);
+}
+
+AccountView account_view(const db::AccountRecord& account, const secrets::SecretResult& secret,
+                         const secrets::SecretResult& smtp_secret) {
   AccountView view;
   view.id = account.id;
   view.email = account.email;
@@ -92,8 +97,8 @@ AccountView account_view(const db::AccountRecord& account, secrets::SecretStore&
   view.imap_security = account.imap_security;
   view.username = account.username;
   view.unread_count = account.unread_count;
-  view.has_password = saved(secrets, account.id);
-  view.has_smtp_password = saved(secrets, account.id + ":smtp");
+  view.has_password = saved(secret);
+  view.has_smtp_password = saved(smtp_secret);
   if (auto smtp = smtp_settings(account)) {
     view.smtp_host = smtp->host;
     view.smtp_port = smtp->port;

@@ -44,6 +44,11 @@ struct AccountView {
 // Never fails: a secret counts as absent only when the keyring says it is not there (a keyring that
 // cannot be read leaves it counted as saved); unusable SMTP settings show as empty.
 AccountView account_view(const db::AccountRecord& account, secrets::SecretStore& secrets);
+// The same with the account's two secrets already read (its password or token, and its SMTP password).
+AccountView account_view(const db::AccountRecord& account, const secrets::SecretResult& secret,
+                         const secrets::SecretResult& smtp_secret);
+// The keychain account texts of an account's two secrets, in that order.
+std::vector<std::string> secret_items(const std::string& account_id);
 
 quenrift_mail_core::json::Value to_json(const AccountView& view);
 quenrift_mail_core::json::Value to_json(const std::vector<AccountView>& views);

@@ -1,6 +1,8 @@
 #include "commands/accounts.hpp"
 
+#include <algorithm>
 #include <array>
+#include <future>
 
 #include <quenrift/mail/text.hpp>
 #include <quenrift/mail/utf8.hpp>
@@ -84,10 +86,25 @@ icloud::CardContext card_context(App& app) {
 }
 
 std::expected<std::vector<AccountView>, CommandError> list_accounts(App& app) {
-  // The keyring is asked outside the database lock where the order allows: the cards before, the
-  // secrets behind the views after. A slow keyring then never keeps other commands from the database.
+  // The keyring is asked outside the database lock, and everything the listing needs from it at once: the
+  // cards, and both secrets of every account, read together beside them. A keyring that answers slowly
+  // then costs a couple of rounds, not one per secret; one that does not answer, one bound. Accounts a
+  // card brings in are read afterwards.
+  std::vector<std::string> items;
+  {
+    auto db = lock_db(app.state);
+    if (!db) return std::unexpected(db.error());
+    auto stored = db::list_accounts(**db);
+    if (!stored) return store_error(stored.error());
+    for (const db::AccountRecord& account : *stored) {
+      for (std::string& item : secret_items(account.id)) items.push_back(std::move(item));
+    }
+  }
   const icloud::CardContext cards = card_context(app);
-  const std::vector<icloud::IcloudAccountCard> found = icloud::find_cards(cards);
+  auto finding = std::async(std::launch::async, [&cards] { return icloud::find_cards(cards); });
+  std::vector<secrets::SecretResult> read = app.secrets.get_passwords(items);
+  const icloud::FoundCards found = finding.get();
+
   db::Result<std::vector<db::AccountRecord>> accounts;
   {
     auto db = lock_db(app.state);
@@ -98,7 +115,17 @@ std::expected<std::vector<AccountView>, CommandError> list_accounts(App& app) {
   if (!accounts) return store_error(accounts.error());
   std::vector<AccountView> views;
   views.reserve(accounts->size());
-  for (const db::AccountRecord& account : *accounts) views.push_back(account_view(account, app.secrets));
+  for (const db::AccountRecord& account : *accounts) {
+    const auto at = std::find(items.begin(), items.end(), account.id);
+    if (at == items.end()) {
+      views.push_back(account_view(account, app.secrets));
+      continue;
+    }
+    // A card may have brought a secret since it was read.
+    const auto n = static_cast<std::size_t>(at - items.begin());
+    views.push_back(account_view(account, app.secrets.cached(items[n]).value_or(read[n]),
+                                 app.secrets.cached(items[n + 1]).value_or(read[n + 1])));
+  }
   return views;
 }
 

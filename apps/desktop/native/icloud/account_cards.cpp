@@ -31,12 +31,16 @@ std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)
 // Stamps compare as byte strings; newer means strictly greater.
 bool newer(std::string_view stamp, std::string_view than) { return stamp > than; }
 
-// Phase 1: every usable card of every group, one per sync key (the newest; on a tie the first met).
-std::vector<IcloudAccountCard> gather_cards(const CardContext& context) {
-  std::vector<IcloudAccountCard> kept;
+// Phase 1: every usable card of every group, one per sync key (the newest; on a tie the first met); the
+// groups are searched together.
+FoundCards gather_cards(const CardContext& context) {
+  FoundCards found;
   std::vector<std::string> keys;
-  for (const std::string& group : access_groups(context.team)) {
-    for (const std::string& bytes : context.cards.find_all(group)) {
+  const std::vector<std::string> groups = access_groups(context.team);
+  const std::vector<std::vector<std::string>> stored = context.cards.find_groups(groups);
+  for (std::size_t g = 0; g < groups.size() && g < stored.size(); ++g) {
+    if (context.team && g == 0) found.written = stored[g];
+    for (const std::string& bytes : stored[g]) {
       auto parsed = IcloudAccountCard::from_bytes(bytes);
       if (!parsed) continue;
       auto card = usable_card(std::move(*parsed));
@@ -45,13 +49,14 @@ std::vector<IcloudAccountCard> gather_cards(const CardContext& context) {
       auto at = std::find(keys.begin(), keys.end(), key);
       if (at == keys.end()) {
         keys.push_back(key);
-        kept.push_back(std::move(*card));
-      } else if (auto& held = kept[static_cast<std::size_t>(at - keys.begin())]; newer(card->updated_at, held.updated_at)) {
+        found.usable.push_back(std::move(*card));
+      } else if (auto& held = found.usable[static_cast<std::size_t>(at - keys.begin())];
+                 newer(card->updated_at, held.updated_at)) {
         held = std::move(*card);
       }
     }
   }
-  return kept;
+  return found;
 }
 
 db::Result<bool> is_dismissed(db::Connection& db, std::string_view key) {
@@ -141,8 +146,9 @@ std::optional<std::string> card_bytes(IcloudAccountCard card) {
   return *bytes;
 }
 
-// Phase 3: a fresh card for every shared account.
-void write_back(db::Connection& db, const std::vector<IcloudAccountCard>& kept, const CardContext& context) {
+// Phase 3: a fresh card for every shared account, unless the very same bytes are there already.
+void write_back(db::Connection& db, const FoundCards& found, const CardContext& context) {
+  const std::vector<IcloudAccountCard>& kept = found.usable;
   auto accounts = db::list_accounts(db);
   if (!accounts) return;
   for (const db::AccountRecord& account : *accounts) {
@@ -162,6 +168,7 @@ void write_back(db::Connection& db, const std::vector<IcloudAccountCard>& kept, 
     IcloudAccountCard card = card_of(account, std::move(stamp), context.secrets);
     auto bytes = card_bytes(card);
     if (!bytes || !context.team) continue;
+    if (std::find(found.written.begin(), found.written.end(), *bytes) != found.written.end()) continue;
     context.cards.put(access_groups(context.team).front(), icloud_sync_key(card.email, card.imap_host), *bytes);
   }
 }
@@ -216,13 +223,13 @@ std::optional<IcloudAccountCard> usable_card(IcloudAccountCard card) {
 
 void reconcile(db::Connection& db, const CardContext& context) { reconcile(db, context, gather_cards(context)); }
 
-std::vector<IcloudAccountCard> find_cards(const CardContext& context) { return gather_cards(context); }
+FoundCards find_cards(const CardContext& context) { return gather_cards(context); }
 
-void reconcile(db::Connection& db, const CardContext& context, const std::vector<IcloudAccountCard>& kept) {
-  for (const IcloudAccountCard& card : kept) {
+void reconcile(db::Connection& db, const CardContext& context, const FoundCards& found) {
+  for (const IcloudAccountCard& card : found.usable) {
     if (!import_card(db, card, context)) return;
   }
-  write_back(db, kept, context);
+  write_back(db, found, context);
 }
 
 void forget(db::Connection& db, std::string_view email, std::string_view imap_host, const CardContext& context) {

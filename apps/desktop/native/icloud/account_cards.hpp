@@ -38,11 +38,18 @@ struct CardContext {
   std::optional<std::string> team;
 };
 
+// What the card store holds, read in one step: the usable cards, and the bytes of every card of the group
+// cards are written to (a card that would be written as it already stands there is not written again).
+struct FoundCards {
+  std::vector<IcloudAccountCard> usable;
+  std::vector<std::string> written;
+};
+
 void reconcile(db::Connection& db, const CardContext& context);
-// The first step of a reconciliation alone: the usable cards of the store. It reads only the card store,
-// so a caller can run it before taking the database lock and hand the cards to the rest.
-std::vector<IcloudAccountCard> find_cards(const CardContext& context);
-void reconcile(db::Connection& db, const CardContext& context, const std::vector<IcloudAccountCard>& found);
+// The first step of a reconciliation alone. It reads only the card store, so a caller can run it before
+// taking the database lock (or beside other keyring reads) and hand the cards to the rest.
+FoundCards find_cards(const CardContext& context);
+void reconcile(db::Connection& db, const CardContext& context, const FoundCards& found);
 void forget(db::Connection& db, std::string_view email, std::string_view imap_host, const CardContext& context);
 // The same for a sync key already computed.
 void forget_key(db::Connection& db, const std::string& sync_key, const CardContext& context);

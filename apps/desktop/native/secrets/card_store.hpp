@@ -18,6 +18,12 @@ public:
   virtual ~CardStore() = default;
   // The bytes of every card item of the group; empty when the search fails or finds nothing.
   virtual std::vector<std::string> find_all(std::string_view group) = 0;
+  // find_all for several groups, in their order. A store that can search them together does.
+  virtual std::vector<std::vector<std::string>> find_groups(const std::vector<std::string>& groups) {
+    std::vector<std::vector<std::string>> found;
+    for (const std::string& group : groups) found.push_back(find_all(group));
+    return found;
+  }
   // Creates the item or replaces its bytes.
   virtual bool put(std::string_view group, std::string_view sync_key, std::string_view bytes) = 0;
   // False when nothing was removed (also when there was nothing).

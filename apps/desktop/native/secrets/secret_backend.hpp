@@ -31,6 +31,14 @@ public:
   virtual ~SecretBackend() = default;
   // The stored bytes, unchanged (they need not be UTF-8).
   virtual std::expected<std::string, BackendFailure> lookup(std::string_view account) = 0;
+  // The same for several accounts at once, in their order. A back end that can read them together does;
+  // this one reads them one after another.
+  virtual std::vector<std::expected<std::string, BackendFailure>> lookup_all(const std::vector<std::string>& accounts) {
+    std::vector<std::expected<std::string, BackendFailure>> found;
+    found.reserve(accounts.size());
+    for (const std::string& account : accounts) found.push_back(lookup(account));
+    return found;
+  }
   // Creates the item or replaces its value; afterwards exactly one item holds the account.
   virtual std::expected<void, BackendFailure> store(std::string_view account, std::string_view secret) = 0;
   // NotFound when nothing was there.

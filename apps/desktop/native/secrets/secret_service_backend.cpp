@@ -3,6 +3,7 @@
 #include "secrets/call_bound.hpp"
 #include "secrets/keyring_errors.hpp"
 #include "secrets/libsecret_handles.hpp"
+#include "secrets/service_reads.hpp"
 
 #include <libsecret/secret.h>
 
@@ -36,13 +37,19 @@ std::expected<void, BackendFailure> check_account(std::string_view account) {
 
 std::string label_for(const std::string& account) { return std::string(kService) + " (" + account + ")"; }
 
-// The service, opened (and its session set up) within the call's bound.
-std::expected<ServicePtr, BackendFailure> open_service(BoundedCall& call) {
-  GError* raw = nullptr;
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &raw));
-  if (!service) return std::unexpected(call.failure(raw));
-  if (raw != nullptr) g_error_free(raw);
-  return service;
+// The search of one account's item.
+TablePtr search_for(const std::string& account) {
+  return TablePtr(secret_attributes_build(&kSchema, "service", kService, "account", account.c_str(), nullptr));
+}
+
+// What one search found, as a lookup answers: a locked keyring is not "no password".
+std::expected<std::string, BackendFailure> first_found(FoundItems found) {
+  if (!found.secrets.empty()) return std::move(found.secrets.front());
+  if (found.locked) {
+    log_failure("read", "The item's keyring is locked.");
+    return std::unexpected(BackendFailure{BackendFailure::Locked, "The keyring is locked."});
+  }
+  return std::unexpected(BackendFailure{BackendFailure::NotFound, "No such secret item."});
 }
 
 // Every call is bounded (see BoundedCall) and none asks the person to unlock the keyring: a request that
@@ -50,31 +57,38 @@ std::expected<ServicePtr, BackendFailure> open_service(BoundedCall& call) {
 // locked, and the person unlocks it with the desktop's own tools.
 class SecretServiceBackend final : public SecretBackend {
 public:
-  std::expected<std::string, BackendFailure> lookup(std::string_view account_view) override {
-    if (auto checked = check_account(account_view); !checked) return std::unexpected(checked.error());
-    const std::string account(account_view);
+  std::expected<std::string, BackendFailure> lookup(std::string_view account) override {
+    return std::move(lookup_all({std::string(account)}).front());
+  }
+
+  // One search per account, all sent at once, and the secrets found loaded in one more call.
+  std::vector<std::expected<std::string, BackendFailure>> lookup_all(const std::vector<std::string>& accounts) override {
+    std::vector<std::expected<std::string, BackendFailure>> results(accounts.size());
+    std::vector<TablePtr> owned;
+    std::vector<GHashTable*> searches;
+    std::vector<std::size_t> searched;  // which result each search fills
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      if (auto checked = check_account(accounts[i]); !checked) {
+        results[i] = std::unexpected(checked.error());
+        continue;
+      }
+      owned.push_back(search_for(accounts[i]));
+      searches.push_back(owned.back().get());
+      searched.push_back(i);
+    }
+    if (searches.empty()) return results;
     BoundedCall call("read");
-    if (call.skipped()) return std::unexpected(call.skipped_failure());
+    const auto fail_all = [&](const BackendFailure& failure) {
+      for (std::size_t i : searched) results[i] = std::unexpected(failure);
+      return results;
+    };
+    if (call.skipped()) return fail_all(call.skipped_failure());
     auto service = open_service(call);
-    if (!service) return std::unexpected(service.error());
-
-    TablePtr attributes(secret_attributes_build(&kSchema, "service", kService, "account", account.c_str(), nullptr));
-    // Searching (rather than a plain lookup) tells a locked item from a missing one: a locked keyring
-    // must not read as "no password".
-    GError* raw = nullptr;
-    ItemListPtr items(secret_service_search_sync(service->get(), &kSchema, attributes.get(),
-                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS),
-                                                 call.cancellable(), &raw));
-    if (raw != nullptr) return std::unexpected(call.failure(raw));
-    if (!items) return std::unexpected(BackendFailure{BackendFailure::NotFound, "No such secret item."});
-
-    auto* item = static_cast<SecretItem*>(items->data);
-    if (secret_item_get_locked(item)) return std::unexpected(locked());
-    ValuePtr value(secret_item_get_secret(item));
-    if (!value) return std::unexpected(locked());
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    if (!service) return fail_all(service.error());
+    auto found = read_items(call, service->get(), kSchema, searches);
+    if (!found) return fail_all(found.error());
+    for (std::size_t n = 0; n < searched.size(); ++n) results[searched[n]] = first_found(std::move((*found)[n]));
+    return results;
   }
 
   std::expected<void, BackendFailure> store(std::string_view account_view, std::string_view secret) override {
@@ -103,12 +117,6 @@ public:
     if (raw != nullptr) return std::unexpected(call.failure(raw));
     if (!removed) return std::unexpected(BackendFailure{BackendFailure::NotFound, "No such secret item."});
     return {};
-  }
-
-private:
-  static BackendFailure locked() {
-    log_failure("read", "The item's keyring is locked.");
-    return {BackendFailure::Locked, "The keyring is locked."};
   }
 };
 

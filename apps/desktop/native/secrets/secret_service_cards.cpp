@@ -2,6 +2,7 @@
 
 #include "secrets/call_bound.hpp"
 #include "secrets/libsecret_handles.hpp"
+#include "secrets/service_reads.hpp"
 
 #include <libsecret/secret.h>
 
@@ -25,39 +26,32 @@ const SecretSchema kCardSchema = {
 
 class SecretServiceCards final : public CardStore {
 public:
-  std::vector<std::string> find_all(std::string_view group_view) override {
-    std::vector<std::string> found;
-    if (!attribute_ok(group_view)) return found;
-    const std::string group(group_view);
+  std::vector<std::string> find_all(std::string_view group) override {
+    return std::move(find_groups({std::string(group)}).front());
+  }
+
+  // One search per group, sent at once, and the cards' bytes loaded in one more call. Locked cards are
+  // skipped; nothing here asks the person to unlock the keyring.
+  std::vector<std::vector<std::string>> find_groups(const std::vector<std::string>& groups) override {
+    std::vector<std::vector<std::string>> found(groups.size());
+    std::vector<TablePtr> owned;
+    std::vector<GHashTable*> searches;
+    std::vector<std::size_t> searched;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (!attribute_ok(groups[i])) continue;
+      owned.emplace_back(
+          secret_attributes_build(&kCardSchema, "service", kCardService, "access_group", groups[i].c_str(), nullptr));
+      searches.push_back(owned.back().get());
+      searched.push_back(i);
+    }
+    if (searches.empty()) return found;
     BoundedCall call("card search");
     if (call.skipped()) return found;
-    GError* raw = nullptr;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &raw));
-    if (!service) {
-      (void)call.failure(raw);
-      return found;
-    }
-    ErrorPtr error(raw);
-    TablePtr attributes(
-        secret_attributes_build(&kCardSchema, "service", kCardService, "access_group", group.c_str(), nullptr));
-    raw = nullptr;
-    // Locked cards are skipped; nothing here asks the person to unlock the keyring.
-    ItemListPtr items(secret_service_search_sync(
-        service.get(), &kCardSchema, attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), call.cancellable(), &raw));
-    if (raw != nullptr) {
-      (void)call.failure(raw);
-      return found;
-    }
-    for (GList* at = items.get(); at != nullptr; at = at->next) {
-      auto* item = static_cast<SecretItem*>(at->data);
-      if (secret_item_get_locked(item)) continue;
-      ValuePtr value(secret_item_get_secret(item));
-      if (!value) continue;
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
-      if (bytes != nullptr) found.emplace_back(bytes, length);
-    }
+    auto service = open_service(call);
+    if (!service) return found;
+    auto items = read_items(call, service->get(), kCardSchema, searches);
+    if (!items) return found;
+    for (std::size_t n = 0; n < searched.size(); ++n) found[searched[n]] = std::move((*items)[n].secrets);
     return found;
   }
 

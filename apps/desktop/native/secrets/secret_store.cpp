@@ -7,17 +7,46 @@
 namespace desktop_lib::secrets {
 
 SecretResult SecretStore::get_password(std::string_view account) {
-  std::optional<SecretResult> cached;
-  cache_.with_entries([&](Cache::Entries& entries) {
-    if (auto it = entries.find(std::string(account)); it != entries.end()) cached = it->second;
-  });
-  if (cached) return std::move(*cached);
+  return std::move(get_passwords({std::string(account)}).front());
+}
 
-  ReadOutcome outcome = interpret(backend_.lookup(account));
-  if (outcome.cacheable) {
-    cache_.with_entries([&](Cache::Entries& entries) { entries.insert_or_assign(std::string(account), outcome.result); });
+std::vector<SecretResult> SecretStore::get_passwords(const std::vector<std::string>& accounts) {
+  std::vector<std::optional<SecretResult>> cached(accounts.size());
+  cache_.with_entries([&](Cache::Entries& entries) {
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      if (auto it = entries.find(accounts[i]); it != entries.end()) cached[i] = it->second;
+    }
+  });
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (!cached[i]) missing.push_back(accounts[i]);
   }
-  return std::move(outcome.result);
+  std::vector<std::expected<std::string, BackendFailure>> looked_up;
+  if (!missing.empty()) looked_up = backend_.lookup_all(missing);
+
+  std::vector<SecretResult> results;
+  results.reserve(accounts.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (cached[i]) {
+      results.push_back(std::move(*cached[i]));
+      continue;
+    }
+    ReadOutcome outcome = interpret(std::move(looked_up[next++]));
+    if (outcome.cacheable) {
+      cache_.with_entries([&](Cache::Entries& entries) { entries.insert_or_assign(accounts[i], outcome.result); });
+    }
+    results.push_back(std::move(outcome.result));
+  }
+  return results;
+}
+
+std::optional<SecretResult> SecretStore::cached(std::string_view account) {
+  std::optional<SecretResult> entry;
+  cache_.with_entries([&](Cache::Entries& entries) {
+    if (auto it = entries.find(std::string(account)); it != entries.end()) entry = it->second;
+  });
+  return entry;
 }
 
 SecretStatus SecretStore::set_password(std::string_view account, std::string_view secret) {

@@ -9,6 +9,7 @@
 // to the log; otherwise the secret service's own message (never empty, never carrying a secret).
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ public:
   SecretStore(SecretBackend& backend, Cache& cache) : backend_(backend), cache_(cache) {}
 
   SecretResult get_password(std::string_view account);
+  // get_password for several accounts, in their order; those the cache does not hold are read from the
+  // keyring together (see SecretBackend::lookup_all).
+  std::vector<SecretResult> get_passwords(const std::vector<std::string>& accounts);
+  // What the cache holds for the account, without asking the keyring.
+  std::optional<SecretResult> cached(std::string_view account);
   SecretStatus set_password(std::string_view account, std::string_view secret);
   SecretStatus delete_password(std::string_view account);
 

@@ -192,6 +192,16 @@ TEST_F(CardReconcileTest, ValuesThatPassTheChecksAreStoredInTheStoresForm) {
   EXPECT_EQ(list[0].smtp_security, "starttls");
   EXPECT_EQ(list[0].avatar_color, "#abcdef");
   EXPECT_EQ(cards.puts, 2) << "both accounts were written back";
+
+  // A card that would be written as it already stands is not written again: a listing of accounts that
+  // did not change makes no keyring writes.
+  run();
+  EXPECT_EQ(cards.puts, 2);
+  store_test::exec(db, "UPDATE accounts SET display_name = 'Renamed', icloud_updated_at = '2026-03-01T00:00:00.000Z' "
+                       "WHERE email = 'b-good@example.com'");
+  run();
+  EXPECT_EQ(cards.puts, 3) << "the changed account's card is written";
+  EXPECT_EQ(written("b-good@example.com").display_name, "Renamed");
 }
 
 TEST_F(CardReconcileTest, AStoreErrorStopsTheWholeRun) {

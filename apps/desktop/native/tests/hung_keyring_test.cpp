@@ -1,11 +1,15 @@
 // A keyring daemon that stops answering (SIGSTOP: its name stays on the bus, calls are delivered and never
-// answered). Every keyring call ends within its bound with "keyring_timeout", calls right after one that
-// timed out fail at once, and the commands that read accounts, messages and secrets answer within seconds.
+// answered), or answers every call slowly. Every keyring call ends within its bound with "keyring_timeout",
+// calls right after one that timed out fail at once, and the commands that read accounts, messages and
+// secrets answer within seconds.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,50 +81,66 @@ TEST_F(HungKeyring, EveryCallEndsWithinItsBoundAndTheNextOnesAtOnce) {
   EXPECT_TRUE(store.delete_password("hung-1"));
 }
 
-// The program with three accounts whose secrets it has never read, started while the keyring hangs.
-TEST_F(HungKeyring, AccountsAndMessagesAnswerWithinSecondsAndNoPasswordLooksMissing) {
-  store_test::TempDir data;
-  std::vector<std::string> ids;
-  {
-    auto connection = db::Connection::open((data.path() / "quenrift.db").string());
-    ASSERT_TRUE(connection) << connection.error();
-    ASSERT_TRUE(db::migrate(*connection));
+// A data directory with three accounts (shared, as saved on this system) whose secrets are in the keyring.
+class ThreeAccounts {
+public:
+  ThreeAccounts() {
+    auto connection = db::Connection::open((data_.path() / "quenrift.db").string());
+    if (!connection) throw std::runtime_error(connection.error());
+    if (!db::migrate(*connection)) throw std::runtime_error("migration failed");
     for (int n = 1; n <= 3; ++n) {
       const std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
       const std::string email = "hung" + std::to_string(n) + "@example.test";
       const db::NewAccount row{id,     email,      "Hung " + std::to_string(n), "127.0.0.1", 1, "ssl", email,
                                "#2563eb", "",      "2026-01-01T00:00:00Z",       "password", "127.0.0.1", 1,
                                "ssl",  email};
-      ASSERT_TRUE(db::insert_account(*connection, row));
-      ASSERT_TRUE(secrets::secret_service_backend().store(id, "pw-" + std::to_string(n)));
-      ids.push_back(id);
+      if (!db::insert_account(*connection, row)) throw std::runtime_error("insert failed");
+      if (!secrets::secret_service_backend().store(id, "pw-" + std::to_string(n))) throw std::runtime_error("store failed");
+      ids_.push_back(id);
     }
   }
+  ~ThreeAccounts() {
+    for (const std::string& id : ids_) (void)secrets::secret_service_backend().remove(id);
+  }
+  const std::filesystem::path& path() const { return data_.path(); }
+  const std::vector<std::string>& ids() const { return ids_; }
 
+private:
+  store_test::TempDir data_;
+  std::vector<std::string> ids_;
+};
+
+desktop_test::HttpAnswer invoke(const desktop_test::HarnessProcess& harness, const std::string& command,
+                                const json::Value& args) {
+  return harness.post("/__quenrift/invoke/" + command, json::dump(args));
+}
+
+// The program with three accounts whose secrets it has never read, started while the keyring hangs.
+TEST_F(HungKeyring, AccountsAndMessagesAnswerWithinSecondsAndNoPasswordLooksMissing) {
+  ThreeAccounts accounts;
   desktop_test::StoppedKeyring stopped;
-  desktop_test::HarnessProcess harness(data.path(), std::nullopt, {"--secret-service"});
-  auto invoke = [&harness](const std::string& command, const json::Value& args) {
-    return harness.post("/__quenrift/invoke/" + command, json::dump(args));
-  };
+  desktop_test::HarnessProcess harness(accounts.path(), std::nullopt, {"--secret-service"});
   json::Value folder_args = json::Value::object();
   folder_args["accountId"] = "";
   folder_args["folder"] = "inbox";
 
-  // Both at once, as the mail window asks when it opens.
+  // As the mail window asks when it opens: the accounts, and the messages once the accounts are known to
+  // be waiting on the keyring (the program calls it for nothing else at this point).
+  desktop_test::KeyringMonitor monitor;
   const auto start = Clock::now();
-  auto accounts = std::async(std::launch::async, [&] {
-    auto answer = invoke("list_accounts", json::Value::object());
+  auto listing = std::async(std::launch::async, [&] {
+    auto answer = invoke(harness, "list_accounts", json::Value::object());
     return std::make_pair(answer, Clock::now() - start);
   });
-  auto messages = std::async(std::launch::async, [&] {
-    auto answer = invoke("list_messages", folder_args);
-    return std::make_pair(answer, Clock::now() - start);
-  });
-  const auto [listed, listed_after] = accounts.get();
-  const auto [mail, mail_after] = messages.get();
-  EXPECT_LT(listed_after, 5s);
-  EXPECT_LT(mail_after, 5s);
+  ASSERT_TRUE(monitor.wait_for_calls(1, 30s)) << "list_accounts never asked the keyring";
+  const auto asked = Clock::now();
+  const auto mail = invoke(harness, "list_messages", folder_args);
+  const auto mail_after = Clock::now() - asked;
+  const bool accounts_still_waiting = listing.wait_for(0s) != std::future_status::ready;
+  const auto [listed, listed_after] = listing.get();
+  EXPECT_TRUE(accounts_still_waiting) << "the messages were asked for while the accounts waited on the keyring";
   EXPECT_LT(mail_after, 1s) << "the message list never waits for the keyring";
+  EXPECT_LT(listed_after, 5s);
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(mail.status, 200) << mail.body;
   auto views = json::parse(listed.body);
@@ -131,13 +151,47 @@ TEST_F(HungKeyring, AccountsAndMessagesAnswerWithinSecondsAndNoPasswordLooksMiss
 
   // A refresh that needs the password ends in the keyring's own code, within seconds.
   json::Value refresh_args = json::Value::object();
-  refresh_args["accountId"] = ids[0];
+  refresh_args["accountId"] = accounts.ids()[0];
   refresh_args["folder"] = "inbox";
   desktop_test::HttpAnswer refreshed;
-  const auto refresh_time = timed([&] { refreshed = invoke("refresh_inbox", refresh_args); });
+  const auto refresh_time = timed([&] { refreshed = invoke(harness, "refresh_inbox", refresh_args); });
   EXPECT_LT(refresh_time, 5s);
   EXPECT_NE(refreshed.status, 200);
   EXPECT_EQ(json::parse(refreshed.body).value_or(nullptr), json::Value("keyring_timeout")) << refreshed.body;
+}
+
+// A keyring that answers every call, but each after a while: 0.3 s (so that no bounded keyring operation,
+// several calls long, runs out of time) or 0.8 s (so that the first one may). The program's first listing
+// of three accounts answers within five seconds more than with the keyring answering at once, timed in the
+// same run: it reads what it needs in a few rounds, not one call after another.
+TEST_F(HungKeyring, AccountsAnswerWithinFiveSecondsFromAKeyringThatAnswersEveryCallSlowly) {
+  ThreeAccounts accounts;
+  const auto first_listing = [&] {
+    desktop_test::HarnessProcess harness(accounts.path(), std::nullopt, {"--secret-service"});
+    desktop_test::HttpAnswer listed;
+    const auto took = timed([&] { listed = invoke(harness, "list_accounts", json::Value::object()); });
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    // Cards other tests left in the shared keyring may bring accounts of their own.
+    auto views = json::parse(listed.body);
+    std::size_t ours = 0;
+    for (const json::Value& view : views && views->is_array() ? *views : json::Value::array()) {
+      if (std::ranges::find(accounts.ids(), view["id"].get<std::string>()) == accounts.ids().end()) continue;
+      ++ours;
+      EXPECT_EQ(view["hasPassword"], true) << listed.body;
+    }
+    EXPECT_EQ(ours, 3u) << listed.body;
+    return took;
+  };
+  (void)first_listing();  // an earlier run: the accounts' cards are written
+  const auto answering = first_listing();
+  for (const auto delay : {300ms, 800ms}) {
+    desktop_test::SlowKeyring slow(delay);
+    const auto slowly = first_listing();
+    std::cout << "list_accounts: " << answering.count() << " ms with the keyring answering, " << slowly.count()
+              << " ms with every call taking " << delay.count() << " ms (" << slow.calls() << " keyring calls)"
+              << std::endl;
+    EXPECT_LT(slowly, answering + 5s) << "every call taking " << delay.count() << " ms";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "keyring_peer.hpp"
 
+#include <gio/gio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,148 @@ StoppedKeyring::StoppedKeyring() : pid_(KeyringPeer::shared().keyring_pid()) {
 }
 
 StoppedKeyring::~StoppedKeyring() { ::kill(pid_, SIGCONT); }
+
+KeyringMonitor::KeyringMonitor() {
+  GError* error = nullptr;
+  const std::string address = KeyringPeer::shared().bus_address();
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (connection == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("the keyring monitor could not connect: " + text);
+  }
+  connection_ = connection;
+  GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+  if (owner == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("the keyring has no owner on the bus: " + text);
+  }
+  const gchar* unique = nullptr;
+  g_variant_get(owner, "(&s)", &unique);
+  keyring_name_ = unique;
+  g_variant_unref(owner);
+
+  filter_id_ = g_dbus_connection_add_filter(
+      connection,
+      [](GDBusConnection* from, GDBusMessage* message, gboolean incoming, gpointer self) -> GDBusMessage* {
+        return static_cast<GDBusMessage*>(filter(from, message, incoming, self));
+      },
+      this, nullptr);
+  const std::string to_keyring = "destination='" + keyring_name_ + "'";
+  const std::string from_keyring = "sender='" + keyring_name_ + "'";
+  const gchar* rules[] = {"destination='org.freedesktop.secrets'", to_keyring.c_str(), from_keyring.c_str(), nullptr};
+  GVariant* became = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+      g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+  if (became == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("the keyring monitor could not watch the bus: " + text);
+  }
+  g_variant_unref(became);
+}
+
+KeyringMonitor::~KeyringMonitor() {
+  auto* connection = static_cast<GDBusConnection*>(connection_);
+  g_dbus_connection_remove_filter(connection, filter_id_);
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
+
+void* KeyringMonitor::filter(void*, void* message, int incoming, void* self) {
+  // The bus's own answers (to BecomeMonitor) go on; what the monitor watches goes nowhere else. The filter
+  // owns the message.
+  const char* sender = g_dbus_message_get_sender(static_cast<GDBusMessage*>(message));
+  if (!incoming || (sender != nullptr && std::string_view(sender) == "org.freedesktop.DBus")) return message;
+  static_cast<KeyringMonitor*>(self)->seen(message);
+  g_object_unref(message);
+  return nullptr;
+}
+
+void KeyringMonitor::seen(void* raw) {
+  auto* message = static_cast<GDBusMessage*>(raw);
+  const char* sender = g_dbus_message_get_sender(message);
+  const char* destination = g_dbus_message_get_destination(message);
+  std::lock_guard lock(mutex_);
+  switch (g_dbus_message_get_message_type(message)) {
+    case G_DBUS_MESSAGE_TYPE_METHOD_CALL:
+      if (sender == nullptr || destination == nullptr ||
+          (std::string_view(destination) != "org.freedesktop.secrets" && destination != keyring_name_))
+        return;
+      ++calls_;
+      waiting_[{sender, g_dbus_message_get_serial(message)}] = Call{std::chrono::steady_clock::now()};
+      break;
+    case G_DBUS_MESSAGE_TYPE_METHOD_RETURN:
+    case G_DBUS_MESSAGE_TYPE_ERROR:
+      if (sender == nullptr || destination == nullptr || sender != keyring_name_) return;
+      waiting_.erase({destination, g_dbus_message_get_reply_serial(message)});
+      break;
+    default:
+      return;
+  }
+  changed_.notify_all();
+}
+
+int KeyringMonitor::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool KeyringMonitor::wait_for_calls(int count, std::chrono::milliseconds cap) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, cap, [&] { return calls_ >= count; });
+}
+
+SlowKeyring::SlowKeyring(std::chrono::milliseconds delay) : delay_(delay), pid_(KeyringPeer::shared().keyring_pid()) {
+  if (::kill(pid_, SIGSTOP) != 0) throw std::runtime_error("cannot stop the keyring daemon");
+  scheduler_ = std::thread([this] { run(); });
+}
+
+SlowKeyring::~SlowKeyring() {
+  {
+    std::lock_guard lock(monitor_.mutex());
+    stop_ = true;
+  }
+  monitor_.changed().notify_all();
+  scheduler_.join();
+  ::kill(pid_, SIGCONT);
+}
+
+void SlowKeyring::run() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(monitor_.mutex());
+  auto& waiting = monitor_.waiting();
+  while (!stop_) {
+    if (waiting.empty()) {
+      monitor_.changed().wait(lock, [&] { return stop_ || !waiting.empty(); });
+      continue;
+    }
+    // The call that has waited longest is let through once it has waited the delay.
+    auto first = waiting.begin();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if (it->second.seen < first->second.seen) first = it;
+    }
+    const auto key = first->first;
+    const auto due = first->second.seen + delay_;
+    if (Clock::now() < due) {
+      monitor_.changed().wait_until(lock, due, [&] { return stop_ || !waiting.contains(key); });
+      continue;
+    }
+    ::kill(pid_, SIGCONT);
+    // Until it has answered that call (or, should it not, a generous while).
+    monitor_.changed().wait_for(lock, std::chrono::seconds(10), [&] { return stop_ || !waiting.contains(key); });
+    ::kill(pid_, SIGSTOP);
+    waiting.erase(key);  // answered, or given up on
+  }
+}
 
 BareBus::BareBus(bool with_keyring) : dir_(make_temp_dir("quenrift-bus-")) {
   address_ = start_bus(dir_, with_keyring);

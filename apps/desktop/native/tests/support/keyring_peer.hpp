@@ -5,8 +5,15 @@
 // talks to the session bus. Stopped when the process exits (or, should it die, by a watcher).
 // Failures to start throw std::runtime_error.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace desktop_test {
 
@@ -40,6 +47,65 @@ public:
 
 private:
   int pid_;
+};
+
+// Watches the shared bus for the calls made to the keyring daemon and its answers (a monitor connection of
+// its own, as dbus-monitor makes). Calls are counted from its start.
+class KeyringMonitor {
+public:
+  KeyringMonitor();
+  ~KeyringMonitor();
+  KeyringMonitor(const KeyringMonitor&) = delete;
+  KeyringMonitor& operator=(const KeyringMonitor&) = delete;
+
+  // How many calls to the keyring have been seen.
+  int calls() const;
+  // Waits until at least `count` calls have been seen; false when `cap` passed first.
+  bool wait_for_calls(int count, std::chrono::milliseconds cap) const;
+
+  struct Call {
+    std::chrono::steady_clock::time_point seen;
+    bool answered = false;
+  };
+  // Calls still waiting for their answer, by (sender, serial); the monitor's own lock must be held.
+  std::map<std::pair<std::string, unsigned>, Call>& waiting() { return waiting_; }
+  std::mutex& mutex() const { return mutex_; }
+  std::condition_variable& changed() const { return changed_; }
+
+private:
+  static void* filter(void* connection, void* message, int incoming, void* self);
+  void seen(void* message);
+
+  void* connection_ = nullptr;
+  unsigned filter_id_ = 0;
+  std::string keyring_name_;  // the daemon's unique name on the bus
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int calls_ = 0;
+  std::map<std::pair<std::string, unsigned>, Call> waiting_;
+};
+
+// The shared keyring daemon made slow: it is stopped (SIGSTOP) and let go (SIGCONT) only once a call has
+// waited `delay` since the bus delivered it, until that call is answered; so every call takes at least
+// `delay`, and calls made together wait together. The schedule follows the calls the monitor sees, not a
+// clock of its own. Resumes the daemon for good when it goes.
+class SlowKeyring {
+public:
+  explicit SlowKeyring(std::chrono::milliseconds delay);
+  ~SlowKeyring();
+  SlowKeyring(const SlowKeyring&) = delete;
+  SlowKeyring& operator=(const SlowKeyring&) = delete;
+
+  int calls() const { return monitor_.calls(); }
+
+private:
+  void run();
+
+  std::chrono::milliseconds delay_;
+  int pid_;
+  KeyringMonitor monitor_;
+  bool stop_ = false;  // under the monitor's lock
+  std::thread scheduler_;
 };
 
 // A session bus on which nothing offers the Secret Service (with_keyring: a keyring of its own, unlocked as
