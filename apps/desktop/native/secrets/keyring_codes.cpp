@@ -6,6 +6,8 @@ std::string_view keyring_code(BackendFailure::Kind kind) {
   switch (kind) {
     case BackendFailure::Locked:
       return "keyring_locked";
+    case BackendFailure::NoDefault:
+      return "keyring_no_default";
     case BackendFailure::Dismissed:
       return "keyring_dismissed";
     case BackendFailure::NoProvider:
@@ -22,7 +24,7 @@ std::string_view keyring_code(BackendFailure::Kind kind) {
 }
 
 bool is_keyring_code(std::string_view text) {
-  for (auto kind : {BackendFailure::Locked, BackendFailure::Dismissed, BackendFailure::NoProvider,
+  for (auto kind : {BackendFailure::Locked, BackendFailure::NoDefault, BackendFailure::Dismissed, BackendFailure::NoProvider,
                     BackendFailure::Unreachable, BackendFailure::TimedOut}) {
     if (text == keyring_code(kind)) return true;
   }

@@ -64,14 +64,19 @@ BackendFailure::Kind failure_kind(const GError& error, bool timed_out) {
         return BackendFailure::Unreachable;
       case G_DBUS_ERROR_UNKNOWN_METHOD:
       case G_DBUS_ERROR_UNKNOWN_OBJECT:
-        // The keyring was started for us but its default collection is not there: it is still locked
-        // (its unlock request could not be shown).
+        // The collection the item was to go into is not there. Where no default collection is assigned at
+        // all, the caller says so (see missing_collection); otherwise it is not loaded, still locked.
         return BackendFailure::Locked;
       default:
         break;
     }
   }
   return BackendFailure::Other;
+}
+
+bool missing_collection(const GError& error) {
+  return error.domain == G_DBUS_ERROR &&
+         (error.code == G_DBUS_ERROR_UNKNOWN_METHOD || error.code == G_DBUS_ERROR_UNKNOWN_OBJECT);
 }
 
 BackendFailure describe_failure(GError* raw, bool timed_out) {

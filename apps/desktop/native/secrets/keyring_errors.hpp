@@ -14,6 +14,10 @@ namespace desktop_lib::secrets::libsecret {
 // The kind of a failure from its error; `timed_out` when our own bound cancelled the call.
 BackendFailure::Kind failure_kind(const GError& error, bool timed_out);
 
+// True for the error of a call on a collection that is not there (for instance the default one, when none
+// is assigned).
+bool missing_collection(const GError& error);
+
 // The failure an error (which may be null) stands for, with the service's text ("error code N" when it
 // gave none); takes ownership of the error. Does not log.
 BackendFailure describe_failure(GError* error, bool timed_out);

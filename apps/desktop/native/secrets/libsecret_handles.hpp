@@ -29,6 +29,7 @@ struct ItemListFree {
 
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using GObjectPtr = std::unique_ptr<void, ObjectUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;

@@ -16,6 +16,7 @@ struct BackendFailure {
     // The kinds below may change without our doing (a keyring started, unlocked, answering again),
     // so no read that ends in one is remembered.
     Locked,       // the item or its keyring is locked
+    NoDefault,    // there is no default keyring to create items in (deleted, or never made)
     Dismissed,    // the keyring asked to be unlocked and the person dismissed the request
     NoProvider,   // nothing on the session bus offers the Secret Service
     Unreachable,  // the session bus itself could not be reached

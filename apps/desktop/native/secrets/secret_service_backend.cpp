@@ -52,6 +52,20 @@ std::expected<std::string, BackendFailure> first_found(FoundItems found) {
   return std::unexpected(BackendFailure{BackendFailure::NotFound, "No such secret item."});
 }
 
+// Whether a collection is assigned to the "default" alias; true when that cannot be told.
+bool has_default_collection(BoundedCall& call) {
+  auto service = open_service(call);
+  if (!service) return true;
+  GError* raw = nullptr;
+  GObjectPtr collection(secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
+                                                         SECRET_COLLECTION_NONE, call.cancellable(), &raw));
+  if (raw != nullptr) {
+    g_error_free(raw);
+    return true;
+  }
+  return collection != nullptr;
+}
+
 // Every call is bounded (see BoundedCall) and none asks the person to unlock the keyring: a request that
 // must wait for a person cannot be bounded to a few seconds. A locked item or keyring is reported as
 // locked, and the person unlocks it with the desktop's own tools.
@@ -102,7 +116,12 @@ public:
     const gboolean stored = secret_password_store_binary_sync(
         &kSchema, SECRET_COLLECTION_DEFAULT, label_for(account).c_str(), value.get(), call.cancellable(), &raw,
         "service", kService, "account", account.c_str(), nullptr);
-    if (!stored || raw != nullptr) return std::unexpected(call.failure(raw));
+    if (!stored || raw != nullptr) {
+      const bool no_collection = raw != nullptr && missing_collection(*raw);
+      BackendFailure failure = call.failure(raw);
+      if (no_collection && !has_default_collection(call)) failure.kind = BackendFailure::NoDefault;
+      return std::unexpected(failure);
+    }
     return {};
   }
 

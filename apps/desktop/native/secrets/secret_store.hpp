@@ -4,8 +4,8 @@
 // nothing of accounts: callers compose the keychain account text and interpret the results.
 //
 // Failures are texts: "password_required" for a missing item or one whose data is not UTF-8; a keyring
-// code ("keyring_locked", "keyring_missing", "keyring_unreachable", "keyring_dismissed",
-// "keyring_timeout", see keyring_codes.hpp) when the keyring could not be used, its own text having gone
+// code ("keyring_locked", "keyring_no_default", "keyring_missing", "keyring_unreachable",
+// "keyring_dismissed", "keyring_timeout", see keyring_codes.hpp) when the keyring could not be used, its own text having gone
 // to the log; otherwise the secret service's own message (never empty, never carrying a secret).
 
 #include <expected>

@@ -68,8 +68,8 @@ TEST(KeyringFailureKind, EveryKeyringKindHasItsOwnCode) {
   const std::vector<std::pair<BackendFailure::Kind, std::string>> rows{
       {BackendFailure::NoProvider, "keyring_missing"},  {BackendFailure::Unreachable, "keyring_unreachable"},
       {BackendFailure::Locked, "keyring_locked"},       {BackendFailure::Dismissed, "keyring_dismissed"},
-      {BackendFailure::TimedOut, "keyring_timeout"},    {BackendFailure::NotFound, ""},
-      {BackendFailure::Other, ""},
+      {BackendFailure::TimedOut, "keyring_timeout"},    {BackendFailure::NoDefault, "keyring_no_default"},
+      {BackendFailure::NotFound, ""},                   {BackendFailure::Other, ""},
   };
   for (const auto& [kind, code] : rows) {
     EXPECT_EQ(keyring_code(kind), code);
@@ -84,7 +84,8 @@ TEST(KeyringFailureKind, KeyringCodesReachThePageBare) {
   using commands::CommandError;
   using commands::LoginError;
   for (const char* code :
-       {"keyring_missing", "keyring_unreachable", "keyring_locked", "keyring_dismissed", "keyring_timeout"}) {
+       {"keyring_missing", "keyring_unreachable", "keyring_locked", "keyring_dismissed", "keyring_timeout",
+        "keyring_no_default"}) {
     EXPECT_EQ(commands::command_error_code(CommandError::message(code)), code);
     EXPECT_EQ(commands::command_error_code(commands::from_login_error({LoginError::Message, code})), code);
   }

@@ -112,6 +112,39 @@ TEST(SecretServiceLockedChild, Report) {
               written ? "ok" : written.error().c_str());
 }
 
+// Run only as a child of NoDefaultKeyringIsNotALockedOne, on a keyring of its own.
+TEST(SecretServiceNoDefaultChild, Report) {
+  if (std::getenv("QUENRIFT_TEST_NO_DEFAULT_BUS") == nullptr) GTEST_SKIP() << "runs only as a child process";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("QUENRIFT_TEST_NO_DEFAULT_BUS"), 1);
+  // The person deleted the default keyring (the login one, which the peer made the default).
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  ASSERT_TRUE(secret_collection_delete_sync(collection, nullptr, &error));
+  g_object_unref(collection);
+  g_object_unref(service);
+  Cache fresh;
+  SecretStore store(secret_service_backend(), fresh);
+  const SecretStatus written = store.set_password("acct", "pw");
+  const SecretResult read = store.get_password("acct");
+  std::printf("READ[%s]\nWRITE[%s]\n", read ? "ok" : read.error().c_str(), written ? "ok" : written.error().c_str());
+}
+
+// A keyring with no default collection to keep items in has nothing to unlock: saving says so in words of
+// its own, and reading finds no password.
+TEST(SecretServiceNoDefault, NoDefaultKeyringIsNotALockedOne) {
+  desktop_test::BareBus keyring(true);
+  const desktop_test::CommandOutput child = desktop_test::run_shell(
+      "QUENRIFT_TEST_NO_DEFAULT_BUS='" + keyring.address() + "' /proc/" + std::to_string(::getpid()) +
+      "/exe --gtest_filter=SecretServiceNoDefaultChild.Report");
+  ASSERT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find("WRITE[keyring_no_default]"), std::string::npos) << child.output;
+  EXPECT_NE(child.output.find("READ[password_required]"), std::string::npos) << child.output;
+}
+
 // A locked keyring is reported as locked (the person can unlock it), never as a missing password; the
 // program does not ask to unlock it.
 TEST(SecretServiceLocked, LockedKeyringIsReportedAsLocked) {

@@ -77,6 +77,7 @@ TEST_F(SecretStoreTest, KeyringFailuresGiveTheirCodeAndAreNotCachedOthersAre) {
       {BackendFailure::NoProvider, "keyring_missing", false},
       {BackendFailure::Unreachable, "keyring_unreachable", false},
       {BackendFailure::TimedOut, "keyring_timeout", false},
+      {BackendFailure::NoDefault, "keyring_no_default", false},
       {BackendFailure::Other, "the service says no", true},
   };
   int index = 0;

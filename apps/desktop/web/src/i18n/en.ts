@@ -260,6 +260,8 @@ export const en = {
     keyring_unreachable:
       'Quenrift could not reach your desktop session to use the keyring. Sign out and back in, then try again.',
     keyring_locked: 'The keyring is locked. Unlock it (for example in Passwords and Keys) and try again.',
+    keyring_no_default:
+      'There is no default keyring to keep passwords in. Create a keyring, or choose one as the default (for example in Passwords and Keys), then try again.',
     keyring_dismissed:
       'The keyring stayed locked because the unlock request was closed. Try again and enter the keyring password when asked.',
     keyring_timeout:

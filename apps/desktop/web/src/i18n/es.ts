@@ -263,6 +263,8 @@ export const es: TranslationTable = {
       'Quenrift no pudo llegar a tu sesión de escritorio para usar el llavero. Cierra la sesión, vuelve a entrar e inténtalo de nuevo.',
     keyring_locked:
       'El llavero está bloqueado. Desbloquéalo (por ejemplo en Contraseñas y claves) y vuelve a intentarlo.',
+    keyring_no_default:
+      'No hay ningún llavero predeterminado donde guardar las contraseñas. Crea un llavero o elige uno como predeterminado (por ejemplo en Contraseñas y claves) y vuelve a intentarlo.',
     keyring_dismissed:
       'El llavero sigue bloqueado porque se cerró la petición de desbloqueo. Vuelve a intentarlo y escribe la contraseña del llavero cuando se te pida.',
     keyring_timeout:

@@ -263,6 +263,8 @@ export const fr: TranslationTable = {
       'Quenrift n’a pas pu joindre votre session de bureau pour utiliser le trousseau. Fermez la session, rouvrez-la, puis réessayez.',
     keyring_locked:
       'Le trousseau est verrouillé. Déverrouillez-le (par exemple dans Mots de passe et clés) et réessayez.',
+    keyring_no_default:
+      'Aucun trousseau par défaut ne peut garder les mots de passe. Créez un trousseau ou choisissez-en un par défaut (par exemple dans Mots de passe et clés), puis réessayez.',
     keyring_dismissed:
       'Le trousseau est resté verrouillé, car la demande de déverrouillage a été fermée. Réessayez et saisissez le mot de passe du trousseau quand il est demandé.',
     keyring_timeout:

@@ -263,6 +263,8 @@ export const nl: TranslationTable = {
       'Quenrift kon je bureaubladsessie niet bereiken om de sleutelhanger te gebruiken. Meld je af en weer aan, en probeer het dan opnieuw.',
     keyring_locked:
       'De sleutelhanger is vergrendeld. Ontgrendel hem (bijvoorbeeld in Wachtwoorden en sleutels) en probeer het opnieuw.',
+    keyring_no_default:
+      'Er is geen standaardsleutelhanger om wachtwoorden in te bewaren. Maak een sleutelhanger aan of kies er een als standaard (bijvoorbeeld in Wachtwoorden en sleutels) en probeer het opnieuw.',
     keyring_dismissed:
       'De sleutelhanger bleef vergrendeld omdat het ontgrendelverzoek is gesloten. Probeer het opnieuw en vul het wachtwoord van de sleutelhanger in als erom wordt gevraagd.',
     keyring_timeout:

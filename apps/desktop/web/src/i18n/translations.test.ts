@@ -18,8 +18,8 @@ const placeholders = (value: string) => [...value.matchAll(/\{\{\s*(\w+)\s*\}\}/
 describe('translation tables', () => {
   const english = leaves(en);
 
-  it('English has the 233 keys', () => {
-    expect(english.size).toBe(233);
+  it('English has the 234 keys', () => {
+    expect(english.size).toBe(234);
   });
 
   it.each(LANGUAGES.filter((language) => language !== 'en'))('%s has exactly the English keys and placeholders', (language) => {
@@ -44,6 +44,7 @@ describe('translation tables', () => {
     'invalid_icon', 'not_found', 'invalid_folder', 'oauth_not_configured', 'oauth_denied', 'oauth_timeout',
     'oauth_failed', 'oauth_busy', 'oauth_mail_scope', 'oauth_mailbox', 'invalid_smtp_host', 'invalid_smtp_port',
     'desktop', 'keyring_missing', 'keyring_unreachable', 'keyring_locked', 'keyring_dismissed', 'keyring_timeout',
+    'keyring_no_default',
   ];
   it.each(LANGUAGES)('%s has a text for every error code, and no other error key', (language) => {
     expect(Object.keys(TABLES[language].error).sort()).toEqual([...codes].sort());
@@ -149,6 +150,10 @@ describe('English texts, word for word', () => {
       'The keyring stayed locked because the unlock request was closed. Try again and enter the keyring password when asked.',
     ],
     ['error.keyring_timeout', "The keyring is not answering. Restart your desktop's keyring (or sign out and back in), then try again."],
+    [
+      'error.keyring_no_default',
+      'There is no default keyring to keep passwords in. Create a keyring, or choose one as the default (for example in Passwords and Keys), then try again.',
+    ],
     ['offMac.notFound', 'That account is no longer on this computer.'],
     [
       'offMac.confirmRemove',
@@ -225,7 +230,9 @@ describe('texts that name the Mac', () => {
 });
 
 describe('keyring failures', () => {
-  const codes = ['keyring_missing', 'keyring_unreachable', 'keyring_locked', 'keyring_dismissed', 'keyring_timeout'] as const;
+  const codes = [
+    'keyring_missing', 'keyring_unreachable', 'keyring_locked', 'keyring_dismissed', 'keyring_timeout', 'keyring_no_default',
+  ] as const;
   it.each(LANGUAGES)('%s gives each kind its own sentence', (language) => {
     initTranslations(language);
     const sentences = codes.map((code) => errorText(code));
