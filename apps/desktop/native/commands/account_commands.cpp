@@ -114,6 +114,14 @@ AccountOutcome run_app_distribution(App&, std::string_view command, std::string_
   return json::Value(app_distribution());
 }
 
+AccountOutcome run_unlock_keyring(App& app, std::string_view command, std::string_view raw) {
+  if (auto args = Arguments::read(command, raw); !args) return argument_failure(args.error());
+  if (auto unlocked = app.secrets.unlock_keyring(); !unlocked) {
+    return std::unexpected(CommandError::message(std::move(unlocked.error())));
+  }
+  return json::Value(nullptr);
+}
+
 AccountOutcome run_save_account(App& app, std::string_view command, std::string_view raw) {
   auto args = Arguments::read(command, raw);
   if (!args) return argument_failure(args.error());

@@ -31,6 +31,8 @@ AccountOutcome run_delete_account(App& app, std::string_view command, std::strin
 AccountOutcome run_cancel_oauth(App& app, std::string_view command, std::string_view raw);
 AccountOutcome run_set_titlebar_fill(App& app, std::string_view command, std::string_view raw);
 AccountOutcome run_app_distribution(App& app, std::string_view command, std::string_view raw);
+// Asks the keyring to unlock and waits for the person's answer (no time bound); null, or the keyring's code.
+AccountOutcome run_unlock_keyring(App& app, std::string_view command, std::string_view raw);
 AccountOutcome run_save_account(App& app, std::string_view command, std::string_view raw);
 AccountOutcome run_connect_provider(App& app, std::string_view command, std::string_view raw);
 

@@ -117,7 +117,7 @@ Outcome account_command(App& app, std::string_view command, std::string_view raw
   return shell_text(std::get<ArgumentText>(outcome.error()).text);
 }
 
-constexpr std::array<Entry, 22> kCommands{{
+constexpr std::array<Entry, 23> kCommands{{
     {"list_accounts", Runs::Task, account_command<run_list_accounts>},
     {"list_messages", Runs::Main, run_list_messages},
     {"list_folder_counts", Runs::Main, account_command<run_list_folder_counts>},
@@ -140,6 +140,8 @@ constexpr std::array<Entry, 22> kCommands{{
     {"send_message", Runs::Task, message_command<call_send_message>},
     {"save_account", Runs::Task, account_command<run_save_account>},
     {"connect_provider", Runs::Task, account_command<run_connect_provider>},
+    // Waits for the person at the keyring's own unlock request: never on the window's thread.
+    {"unlock_keyring", Runs::Task, account_command<run_unlock_keyring>},
 }};
 
 const Entry* find_command(std::string_view name) {

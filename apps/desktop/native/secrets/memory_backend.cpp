@@ -30,4 +30,10 @@ std::expected<void, BackendFailure> MemoryBackend::remove(std::string_view accou
   return {};
 }
 
+std::expected<void, BackendFailure> MemoryBackend::unlock() {
+  ++unlocks;
+  if (auto failure = take_failure()) return std::unexpected(*failure);
+  return {};
+}
+
 }  // namespace desktop_lib::secrets

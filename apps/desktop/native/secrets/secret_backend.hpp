@@ -44,6 +44,10 @@ public:
   virtual std::expected<void, BackendFailure> store(std::string_view account, std::string_view secret) = 0;
   // NotFound when nothing was there.
   virtual std::expected<void, BackendFailure> remove(std::string_view account) = 0;
+  // Asks the keyring to unlock what the program keeps its secrets in, with the desktop's own request, and
+  // waits for the person: this call alone has no time bound. Succeeds at once when nothing is locked;
+  // Dismissed when the person closed the request.
+  virtual std::expected<void, BackendFailure> unlock() = 0;
 };
 
 }  // namespace desktop_lib::secrets

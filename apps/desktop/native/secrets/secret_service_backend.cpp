@@ -52,23 +52,51 @@ std::expected<std::string, BackendFailure> first_found(FoundItems found) {
   return std::unexpected(BackendFailure{BackendFailure::NotFound, "No such secret item."});
 }
 
+// The collection assigned to the "default" alias: null when none is, or the failure of the call.
+std::expected<GObjectPtr, GError*> default_collection(BoundedCall& call, SecretService* service) {
+  GError* raw = nullptr;
+  GObjectPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                         call.cancellable(), &raw));
+  if (raw != nullptr) return std::unexpected(raw);
+  return collection;
+}
+
 // Whether a collection is assigned to the "default" alias; true when that cannot be told.
 bool has_default_collection(BoundedCall& call) {
   auto service = open_service(call);
   if (!service) return true;
-  GError* raw = nullptr;
-  GObjectPtr collection(secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
-                                                         SECRET_COLLECTION_NONE, call.cancellable(), &raw));
-  if (raw != nullptr) {
-    g_error_free(raw);
+  auto collection = default_collection(call, service->get());
+  if (!collection) {
+    g_error_free(collection.error());
     return true;
   }
-  return collection != nullptr;
+  return *collection != nullptr;
 }
 
-// Every call is bounded (see BoundedCall) and none asks the person to unlock the keyring: a request that
-// must wait for a person cannot be bounded to a few seconds. A locked item or keyring is reported as
-// locked, and the person unlocks it with the desktop's own tools.
+// What an unlock asks for: the default collection, where secrets are written, when it is locked, and every
+// locked item of the program's, wherever it is kept. Found within the call's bound.
+std::expected<std::vector<GObjectPtr>, BackendFailure> locked_objects(BoundedCall& call, SecretService* service) {
+  std::vector<GObjectPtr> locked;
+  auto collection = default_collection(call, service);
+  if (!collection) return std::unexpected(call.failure(collection.error()));
+  if (*collection == nullptr) {
+    return std::unexpected(BackendFailure{BackendFailure::NoDefault, "No collection is the default one."});
+  }
+  if (secret_collection_get_locked(SECRET_COLLECTION(collection->get()))) locked.push_back(std::move(*collection));
+  TablePtr ours(secret_attributes_build(&kSchema, "service", kService, nullptr));
+  GError* raw = nullptr;
+  ItemListPtr items(secret_service_search_sync(service, &kSchema, ours.get(), SECRET_SEARCH_ALL, call.cancellable(), &raw));
+  if (raw != nullptr) return std::unexpected(call.failure(raw));
+  for (GList* item = items.get(); item != nullptr; item = item->next) {
+    if (secret_item_get_locked(SECRET_ITEM(item->data))) locked.emplace_back(g_object_ref(item->data));
+  }
+  return locked;
+}
+
+// Every call is bounded (see BoundedCall) and none but unlock() asks the person to unlock the keyring: a
+// request that must wait for a person cannot be bounded to a few seconds. A locked item or keyring is
+// reported as locked; the person unlocks it through unlock() (the page's Unlock action), which alone waits
+// for them, or with the desktop's own tools.
 class SecretServiceBackend final : public SecretBackend {
 public:
   std::expected<std::string, BackendFailure> lookup(std::string_view account) override {
@@ -121,6 +149,40 @@ public:
       BackendFailure failure = call.failure(raw);
       if (no_collection && !has_default_collection(call)) failure.kind = BackendFailure::NoDefault;
       return std::unexpected(failure);
+    }
+    return {};
+  }
+
+  std::expected<void, BackendFailure> unlock() override {
+    ServicePtr service;
+    std::vector<GObjectPtr> locked;
+    {
+      BoundedCall call("unlock");
+      if (call.skipped()) return std::unexpected(call.skipped_failure());
+      auto opened = open_service(call);
+      if (!opened) return std::unexpected(opened.error());
+      service = std::move(*opened);
+      auto found = locked_objects(call, service.get());
+      if (!found) return std::unexpected(found.error());
+      locked = std::move(*found);
+    }
+    if (locked.empty()) return {};
+    GList* objects = nullptr;
+    for (auto it = locked.rbegin(); it != locked.rend(); ++it) objects = g_list_prepend(objects, it->get());
+    // No cancellable: the request stays until the person answers it.
+    GError* raw = nullptr;
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(service.get(), objects, nullptr, &unlocked, &raw);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (raw != nullptr) {
+      BackendFailure failure = describe_failure(raw, false);
+      log_failure("unlock", failure.text);
+      return std::unexpected(failure);
+    }
+    if (count == 0) {
+      log_failure("unlock", "The unlock request was dismissed.");
+      return std::unexpected(BackendFailure{BackendFailure::Dismissed, "The unlock request was dismissed."});
     }
     return {};
   }

@@ -64,6 +64,11 @@ SecretStatus SecretStore::delete_password(std::string_view account) {
   return {};
 }
 
+SecretStatus SecretStore::unlock_keyring() {
+  if (auto unlocked = backend_.unlock(); !unlocked) return std::unexpected(failure_text(unlocked.error()));
+  return {};
+}
+
 SecretStore& process_store() {
   static SecretStore* const store = new SecretStore(secret_service_backend(), cache::CACHE());
   return *store;
@@ -76,5 +81,7 @@ SecretStatus set_password(std::string_view account, std::string_view secret) {
 }
 
 SecretStatus delete_password(std::string_view account) { return process_store().delete_password(account); }
+
+SecretStatus unlock_keyring() { return process_store().unlock_keyring(); }
 
 }  // namespace desktop_lib::secrets

@@ -36,6 +36,8 @@ public:
   std::optional<SecretResult> cached(std::string_view account);
   SecretStatus set_password(std::string_view account, std::string_view secret);
   SecretStatus delete_password(std::string_view account);
+  // Asks the keyring to unlock, waiting for the person (see SecretBackend::unlock).
+  SecretStatus unlock_keyring();
 
 private:
   SecretBackend& backend_;
@@ -47,5 +49,6 @@ SecretStore& process_store();
 SecretResult get_password(std::string_view account);
 SecretStatus set_password(std::string_view account, std::string_view secret);
 SecretStatus delete_password(std::string_view account);
+SecretStatus unlock_keyring();
 
 }  // namespace desktop_lib::secrets

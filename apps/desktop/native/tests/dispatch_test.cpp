@@ -116,7 +116,7 @@ TEST_F(DispatchTest, OnlyExactNamesAreTaken) {
 }
 
 TEST_F(DispatchTest, WindowCommandsOpenTheirWindows) {
-  EXPECT_EQ(command_count(), 22u);
+  EXPECT_EQ(command_count(), 23u);
   auto settings = fixture.call("open_settings", R"({"accountId":"a1"})");
   ASSERT_TRUE(settings);
   EXPECT_TRUE(settings->ok) << settings->text;
@@ -239,6 +239,20 @@ TEST(RequestRecords, ObjectAndArrayFormsReadTheSameFields) {
     }
     EXPECT_EQ(complaint, row.complaint) << row.name;
   }
+}
+
+// The Unlock action asks the keyring once and answers null, or the keyring's code for the page to word.
+TEST_F(DispatchTest, UnlockKeyringAnswersNullOrTheKeyringsCode) {
+  auto unlocked = fixture.call("unlock_keyring", "{}");
+  ASSERT_TRUE(unlocked);
+  EXPECT_TRUE(unlocked->ok) << unlocked->text;
+  EXPECT_EQ(unlocked->text, "null");
+  fixture.backend.fail_next = secrets::BackendFailure{secrets::BackendFailure::Dismissed, "closed"};
+  auto dismissed = fixture.call("unlock_keyring", "{}");
+  ASSERT_TRUE(dismissed);
+  EXPECT_FALSE(dismissed->ok);
+  EXPECT_EQ(dismissed->text, "keyring_dismissed");
+  EXPECT_EQ(fixture.backend.unlocks, 2);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The secret store against a real gnome-keyring on a private session bus.
 
 #include <gtest/gtest.h>
+#define GCR_API_SUBJECT_TO_CHANGE
+#include <gcr/gcr-base.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "keyring_peer.hpp"
+#include "secrets/call_bound.hpp"
 #include "secrets/secret_service_backend.hpp"
 #include "secrets/secret_store.hpp"
 
@@ -143,6 +147,71 @@ TEST(SecretServiceNoDefault, NoDefaultKeyringIsNotALockedOne) {
   ASSERT_EQ(child.status, 0) << child.output;
   EXPECT_NE(child.output.find("WRITE[keyring_no_default]"), std::string::npos) << child.output;
   EXPECT_NE(child.output.find("READ[password_required]"), std::string::npos) << child.output;
+}
+
+// Locks every collection of the keyring the process's session bus leads to.
+void lock_every_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_EQ(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), g_list_length(collections));
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+}
+
+// Run only as a child of UnlockWaitsForThePersonAtTheKeyringsOwnRequest, on a bus of its own: it puts the
+// prompter on the bus, then the keyring daemon that asks it.
+TEST(SecretServiceUnlockChild, Report) {
+  const char* dir = std::getenv("QUENRIFT_TEST_UNLOCK_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs only as a child process";
+  std::string address;
+  std::getline(std::ifstream(std::string(dir) + "/bus.address"), address);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ::setenv("GNOME_KEYRING_TEST_PROMPTER", gcr_mock_prompter_start(), 1);
+  desktop_test::start_keyring_on(dir);
+
+  ASSERT_TRUE(set_password("acct", "pw"));
+  lock_every_collection();
+  const auto read = [] {
+    Cache fresh;
+    const SecretResult result = SecretStore(secret_service_backend(), fresh).get_password("acct");
+    return result ? *result : result.error();
+  };
+  const auto unlock = [] {
+    Cache fresh;
+    const SecretStatus result = SecretStore(secret_service_backend(), fresh).unlock_keyring();
+    return result ? std::string("ok") : result.error();
+  };
+  std::printf("LOCKED[%s]\n", read().c_str());
+  // The person closes the request.
+  gcr_mock_prompter_expect_password_cancel();
+  const std::string closed = unlock();
+  std::printf("CLOSED[%s] STILL[%s]\n", closed.c_str(), read().c_str());
+  // The person takes longer to answer than any other keyring call may take, then types the password.
+  gcr_mock_prompter_set_delay_msec(static_cast<guint>(libsecret::kCallBound.count() * 3 / 2));
+  gcr_mock_prompter_expect_password_ok("test-keyring-pw\n", nullptr);  // as keyring-up gave it, newline and all
+  const std::string unlocked = unlock();
+  std::printf("UNLOCKED[%s] READ[%s]\n", unlocked.c_str(), read().c_str());
+  // Nothing is locked now: the unlock succeeds without a request (one the prompter does not expect would
+  // be dismissed).
+  const std::string again = unlock();
+  std::printf("AGAIN[%s] PROMPTED[%d]\n", again.c_str(), gcr_mock_prompter_is_prompting() ? 1 : 0);
+  gcr_mock_prompter_stop();
+}
+
+// The Unlock action asks the keyring to unlock with the desktop's own request and waits for the person,
+// beyond the bound of every other keyring call; a closed request leaves the keyring locked and says so.
+TEST(SecretServiceUnlock, UnlockWaitsForThePersonAtTheKeyringsOwnRequest) {
+  desktop_test::BareBus bus;
+  const desktop_test::CommandOutput child = desktop_test::run_shell(
+      "QUENRIFT_TEST_UNLOCK_DIR='" + bus.dir().string() + "' /proc/" + std::to_string(::getpid()) +
+      "/exe --gtest_filter=SecretServiceUnlockChild.Report");
+  ASSERT_EQ(child.status, 0) << child.output;
+  for (const char* seen : {"LOCKED[keyring_locked]", "CLOSED[keyring_dismissed] STILL[keyring_locked]",
+                           "UNLOCKED[ok] READ[pw]", "AGAIN[ok] PROMPTED[0]"}) {
+    EXPECT_NE(child.output.find(seen), std::string::npos) << seen << "\n" << child.output;
+  }
 }
 
 // A locked keyring is reported as locked (the person can unlock it), never as a missing password; the

@@ -159,6 +159,10 @@ public:
     std::lock_guard lock(mutex_);
     return inner_.remove(account);
   }
+  std::expected<void, secrets::BackendFailure> unlock() override {
+    std::lock_guard lock(mutex_);
+    return inner_.unlock();
+  }
 
 private:
   std::mutex mutex_;

@@ -31,10 +31,9 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string start_bus(const fs::path& dir, bool with_keyring) {
+std::string start_bus(const fs::path& dir, const char* option) {
   std::string command = "QUENRIFT_PEER_OWNER_PID=" + std::to_string(::getpid()) + " " +
-                        quoted(peer_script("keyring-up").string()) + " " + quoted(dir.string()) +
-                        (with_keyring ? "" : " --without-keyring");
+                        quoted(peer_script("keyring-up").string()) + " " + quoted(dir.string()) + option;
   CommandOutput started = run_shell(command);
   if (started.status != 0) throw std::runtime_error("the keyring peer did not start:\n" + started.output);
   std::ifstream in(dir / "bus.address");
@@ -68,7 +67,7 @@ KeyringPeer& KeyringPeer::shared() {
 }
 
 KeyringPeer::KeyringPeer() : owner_pid_(::getpid()), dir_(make_temp_dir("quenrift-keyring-")) {
-  bus_address_ = start_bus(dir_, true);
+  bus_address_ = start_bus(dir_, "");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
 }
 
@@ -234,8 +233,10 @@ void SlowKeyring::run() {
 }
 
 BareBus::BareBus(bool with_keyring) : dir_(make_temp_dir("quenrift-bus-")) {
-  address_ = start_bus(dir_, with_keyring);
+  address_ = start_bus(dir_, with_keyring ? "" : " --without-keyring");
 }
+
+void start_keyring_on(const fs::path& dir) { start_bus(dir, " --keyring-only"); }
 
 BareBus::~BareBus() { stop_bus(dir_); }
 

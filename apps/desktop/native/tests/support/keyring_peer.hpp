@@ -117,11 +117,17 @@ public:
   BareBus(const BareBus&) = delete;
   BareBus& operator=(const BareBus&) = delete;
   const std::string& address() const { return address_; }
+  const std::filesystem::path& dir() const { return dir_; }
 
 private:
   std::filesystem::path dir_;
   std::string address_;
 };
+
+// Starts a keyring daemon, unlocked as keyring-up starts it, on the bus a BareBus() without one made in `dir`,
+// with this process's environment (GNOME_KEYRING_TEST_PROMPTER names the prompter it asks to unlock a
+// keyring). May be called from another process than the BareBus's. Throws when it does not start.
+void start_keyring_on(const std::filesystem::path& dir);
 
 // Runs a shell command line and gives its exit status and combined output.
 struct CommandOutput {
