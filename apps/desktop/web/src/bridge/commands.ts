@@ -127,6 +127,9 @@ export const setTitlebarFill = (red: number, green: number, blue: number, alpha:
 
 export const appDistribution = () => invoke<'store' | 'direct'>('app_distribution');
 
+/** Waits for the person at the keyring's own unlock request; fails with the keyring's code. */
+export const unlockKeyring = () => invoke<null>('unlock_keyring');
+
 function messageRef(ref: MessageRef): MessageRef {
   return { accountId: ref.accountId, mailbox: ref.mailbox, uid: ref.uid, uidValidity: ref.uidValidity };
 }

@@ -152,6 +152,8 @@ export const en = {
     noAccount: 'Add an account to download mail.',
     passwordMissing: "Quenrift has no password saved for {{email}}, so it can't download this inbox.",
     enterPassword: 'Enter password',
+    unlockKeyring: 'Unlock keyring',
+    unlockingKeyring: 'Waiting for the keyring…',
     noSubject: 'No subject',
     unknownSender: 'Unknown sender',
     search: 'Search',

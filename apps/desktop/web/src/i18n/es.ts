@@ -153,6 +153,8 @@ export const es: TranslationTable = {
     noAccount: 'Añade una cuenta para descargar correo.',
     passwordMissing: 'Quenrift no tiene una contraseña guardada para {{email}}, así que no puede descargar esta bandeja.',
     enterPassword: 'Escribir contraseña',
+    unlockKeyring: 'Desbloquear llavero',
+    unlockingKeyring: 'Esperando al llavero…',
     noSubject: 'Sin asunto',
     unknownSender: 'Remitente desconocido',
     search: 'Buscar',

@@ -153,6 +153,8 @@ export const fr: TranslationTable = {
     noAccount: 'Ajoutez un compte pour télécharger le courrier.',
     passwordMissing: 'Quenrift n’a pas de mot de passe enregistré pour {{email}} et ne peut donc pas télécharger cette boîte.',
     enterPassword: 'Saisir le mot de passe',
+    unlockKeyring: 'Déverrouiller le trousseau',
+    unlockingKeyring: 'En attente du trousseau…',
     noSubject: 'Sans objet',
     unknownSender: 'Expéditeur inconnu',
     search: 'Rechercher',

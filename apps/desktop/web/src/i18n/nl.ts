@@ -153,6 +153,8 @@ export const nl: TranslationTable = {
     noAccount: 'Voeg een account toe om mail te downloaden.',
     passwordMissing: 'Quenrift heeft geen wachtwoord bewaard voor {{email}} en kan deze inbox dus niet downloaden.',
     enterPassword: 'Wachtwoord invullen',
+    unlockKeyring: 'Sleutelhanger ontgrendelen',
+    unlockingKeyring: 'Wachten op de sleutelhanger…',
     noSubject: 'Geen onderwerp',
     unknownSender: 'Onbekende afzender',
     search: 'Zoeken',

@@ -18,8 +18,8 @@ const placeholders = (value: string) => [...value.matchAll(/\{\{\s*(\w+)\s*\}\}/
 describe('translation tables', () => {
   const english = leaves(en);
 
-  it('English has the 234 keys', () => {
-    expect(english.size).toBe(234);
+  it('English has the 236 keys', () => {
+    expect(english.size).toBe(236);
   });
 
   it.each(LANGUAGES.filter((language) => language !== 'en'))('%s has exactly the English keys and placeholders', (language) => {

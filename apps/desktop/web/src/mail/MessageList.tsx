@@ -7,6 +7,7 @@ import { isHexColor } from '../shared/colors';
 import { errorText } from '../shared/errorText';
 import { PaperclipIcon, PencilIcon, RefreshIcon } from '../shared/ui/icons';
 import { formatListDate } from './dates';
+import { canUnlock, KeyringCallout } from './KeyringCallout';
 import { MessageMenu } from './MessageMenu';
 import { menuPosition, type MenuAction } from './menu';
 import { filterMessages, messageKey } from './search';
@@ -137,6 +138,8 @@ export function MessageList(props: MessageListProps) {
             {t('inbox.enterPassword')}
           </button>
         </div>
+      ) : canUnlock(props.listError) ? (
+        <KeyringCallout code={props.listError!} onUnlocked={props.onRefresh} />
       ) : (
         props.listError !== null && (
           <p className="list-alert" role="alert">

@@ -180,3 +180,60 @@ describe('MailWindow reader', () => {
     expect(documents.filter(remoteAllowed)).toEqual([]);
   });
 });
+
+describe('MailWindow with a locked keyring', () => {
+  const unlockButton = () =>
+    [...view.container.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Unlock keyring');
+  const alertText = () => view.container.querySelector('.callout[role=alert] p')?.textContent;
+
+  it('offers Unlock, waits for the person at the keyring, then refreshes again', async () => {
+    let refreshes = 0;
+    bridge.answers.refresh_inbox = () => (++refreshes === 1 ? Promise.reject('keyring_locked') : [row(3)]);
+    const unlocked = later<null>();
+    bridge.answers.unlock_keyring = () => unlocked.promise;
+    await render();
+    await settled();
+    expect(alertText()).toBe('The keyring is locked. Unlock it (for example in Passwords and Keys) and try again.');
+    await act(async () => unlockButton()!.click());
+    await settled();
+    // Waiting for the person: nothing is retried yet, and the action cannot be asked twice.
+    const waiting = [...view.container.querySelectorAll<HTMLButtonElement>('.callout button')];
+    expect(waiting.map((b) => [b.textContent, b.disabled])).toEqual([['Waiting for the keyring…', true]]);
+    expect(calls('unlock_keyring')).toHaveLength(1);
+    expect(refreshes).toBe(1);
+    await act(async () => {
+      unlocked.settle(null);
+      await unlocked.promise;
+    });
+    await settled();
+    expect(refreshes).toBe(2);
+    expect(rows()).toEqual(['Subject 3']);
+    expect(view.container.querySelector('.callout')).toBeNull();
+  });
+
+  it('a closed request keeps the action; a failure that unlocking cannot mend reads on its own, without it', async () => {
+    bridge.answers.refresh_inbox = () => Promise.reject('keyring_locked');
+    const answers = ['keyring_dismissed', 'keyring_no_default'];
+    bridge.answers.unlock_keyring = () => Promise.reject(answers.shift());
+    await render();
+    await settled();
+    await act(async () => unlockButton()!.click());
+    await settled();
+    expect(alertText()).toBe(
+      'The keyring stayed locked because the unlock request was closed. Try again and enter the keyring password when asked.',
+    );
+    await act(async () => unlockButton()!.click());
+    await settled();
+    expect(alertText()).toContain('There is no default keyring to keep passwords in.');
+    expect(unlockButton()).toBeUndefined();
+    expect(calls('refresh_inbox')).toHaveLength(1);
+  });
+
+  it('a keyring that does not answer gets no Unlock action', async () => {
+    bridge.answers.refresh_inbox = () => Promise.reject('keyring_timeout');
+    await render();
+    await settled();
+    expect(view.container.querySelector('[role=alert]')!.textContent).toContain('The keyring is not answering.');
+    expect(unlockButton()).toBeUndefined();
+  });
+});
