@@ -269,11 +269,15 @@ export const en = {
     keyring_timeout:
       "The keyring is not answering. Restart your desktop's keyring (or sign out and back in), then try again.",
   },
-  // The texts above that name the Mac, as they read on other systems.
+  // The texts above that name the Mac or its keychain and app store, as they read on other systems.
   offMac: {
     notFound: 'That account is no longer on this computer.',
     confirmRemove:
-      'Remove {{email}} from this computer? Cached messages are deleted, and the password is removed from the keychain.',
+      'Remove {{email}} from this computer? Cached messages are deleted, and the password is removed from the keyring.',
+    store: 'This copy is updated by the package manager that installed it.',
+    passwordNotSaved: 'The password was not saved in the keyring. Enter it again.',
+    desktop:
+      'Open the Quenrift app to add an account. This browser preview cannot use the system keyring.',
   },
 };
 

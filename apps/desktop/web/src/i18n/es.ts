@@ -277,5 +277,9 @@ export const es: TranslationTable = {
     notFound: 'Esa cuenta ya no está en este ordenador.',
     confirmRemove:
       '¿Eliminar {{email}} de este ordenador? Se borran los mensajes guardados y la contraseña se quita del llavero.',
+    store: 'Esta copia se actualiza con el gestor de paquetes que la instaló.',
+    passwordNotSaved: 'La contraseña no se guardó en el llavero. Escríbela de nuevo.',
+    desktop:
+      'Abre la app Quenrift para añadir una cuenta. Esta vista previa del navegador no puede usar el llavero del sistema.',
   },
 };

@@ -277,5 +277,9 @@ export const fr: TranslationTable = {
     notFound: 'Ce compte n’est plus sur cet ordinateur.',
     confirmRemove:
       'Supprimer {{email}} de cet ordinateur ? Les messages en cache sont effacés et le mot de passe est retiré du trousseau.',
+    store: 'Cette copie est mise à jour par le gestionnaire de paquets qui l’a installée.',
+    passwordNotSaved: 'Le mot de passe n’a pas été enregistré dans le trousseau. Saisissez-le à nouveau.',
+    desktop:
+      'Ouvrez l’app Quenrift pour ajouter un compte. Cet aperçu dans le navigateur ne peut pas utiliser le trousseau du système.',
   },
 };

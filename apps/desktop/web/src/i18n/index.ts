@@ -48,10 +48,14 @@ export function isMacPlatform(): boolean {
   return typeof navigator !== 'undefined' && (navigator.platform ?? '').includes('Mac');
 }
 
-// Texts that name the Mac, and the form each takes on other systems ("this computer").
+// Texts that name the Mac, its keychain or its app store, and the form each takes on other systems ("this
+// computer", "the keyring", the package manager that installed the copy).
 const OFF_MAC: Readonly<Record<string, string>> = {
   'error.not_found': 'offMac.notFound',
   'settings.confirm': 'offMac.confirmRemove',
+  'update.store': 'offMac.store',
+  'error.password_not_saved': 'offMac.passwordNotSaved',
+  'error.desktop': 'offMac.desktop',
 };
 
 /** The key of the text as it reads on this platform. */

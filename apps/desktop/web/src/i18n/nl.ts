@@ -277,5 +277,9 @@ export const nl: TranslationTable = {
     notFound: 'Dat account staat niet meer op deze computer.',
     confirmRemove:
       '{{email}} van deze computer verwijderen? Bewaarde berichten worden gewist en het wachtwoord wordt uit de sleutelhanger gehaald.',
+    store: 'Deze kopie wordt bijgewerkt door de pakketbeheerder waarmee ze is geïnstalleerd.',
+    passwordNotSaved: 'Het wachtwoord is niet in de sleutelhanger bewaard. Vul het opnieuw in.',
+    desktop:
+      'Open de Quenrift-app om een account toe te voegen. Dit browservoorbeeld kan de sleutelhanger van het systeem niet gebruiken.',
   },
 };

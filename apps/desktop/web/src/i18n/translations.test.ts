@@ -18,8 +18,8 @@ const placeholders = (value: string) => [...value.matchAll(/\{\{\s*(\w+)\s*\}\}/
 describe('translation tables', () => {
   const english = leaves(en);
 
-  it('English has the 236 keys', () => {
-    expect(english.size).toBe(236);
+  it('English has the 239 keys', () => {
+    expect(english.size).toBe(239);
   });
 
   it.each(LANGUAGES.filter((language) => language !== 'en'))('%s has exactly the English keys and placeholders', (language) => {
@@ -157,8 +157,11 @@ describe('English texts, word for word', () => {
     ['offMac.notFound', 'That account is no longer on this computer.'],
     [
       'offMac.confirmRemove',
-      'Remove {{email}} from this computer? Cached messages are deleted, and the password is removed from the keychain.',
+      'Remove {{email}} from this computer? Cached messages are deleted, and the password is removed from the keyring.',
     ],
+    ['offMac.store', 'This copy is updated by the package manager that installed it.'],
+    ['offMac.passwordNotSaved', 'The password was not saved in the keyring. Enter it again.'],
+    ['offMac.desktop', 'Open the Quenrift app to add an account. This browser preview cannot use the system keyring.'],
     [
       'error.oauth_mail_scope',
       'Google signed you in, but did not grant mailbox access. Add https://mail.google.com/ under Data Access for the Quenrift project, then approve that permission.',
@@ -226,6 +229,20 @@ describe('texts that name the Mac', () => {
 
   it.each(LANGUAGES)('%s never names the Mac in its texts for other systems', (language) => {
     for (const value of Object.values(TABLES[language].offMac)) expect(value).not.toMatch(/\bMac\b/);
+  });
+
+  // Off the Mac a copy the system installed (under /usr, Flatpak, Snap) is updated by its package manager,
+  // and passwords are kept in the keyring. (iCloud Keychain is a name, and stays.)
+  it.each(LANGUAGES)('%s names neither the keychain nor TestFlight in any text it shows on Linux', (language) => {
+    initTranslations(language);
+    onPlatform('Linux x86_64');
+    for (const key of leaves(en).keys()) {
+      if (key.startsWith('offMac.')) continue;
+      expect(text(key, { email: 'a@example.com', version: '1.0' }), key).not.toMatch(/TestFlight|\bkeychain\b/);
+    }
+    expect(text('update.store')).toBe(TABLES[language].offMac.store);
+    onPlatform('MacIntel');
+    expect(text('update.store')).toBe(TABLES[language].update.store);
   });
 });
 

@@ -79,7 +79,7 @@ describe('UpdateBanner, the menu check', () => {
   it.each([
     { name: 'nothing newer', change: { check: async () => null }, text: 'Quenrift is up to date.' },
     { name: 'a failing updater', change: { check: () => Promise.reject('no feed') }, text: 'Could not check for updates.' },
-    { name: 'a store copy', change: { distribution: async () => 'store' as const }, text: 'This copy updates through TestFlight.' },
+    { name: 'a store copy', change: { distribution: async () => 'store' as const }, text: 'This copy is updated by the package manager that installed it.' },
   ])('$name: "checking" until the answer, then its note, gone after four seconds', async ({ change, text }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     let release!: () => void;

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { EVENTS } from '../bridge/events';
 import { listen } from '../bridge/ipc';
+import { platformKey } from '../i18n';
 import { installAndRelaunch, nativeUpdater, runCheck, type FoundUpdate, type UpdaterFacility } from '../settings/updater';
 import { isUpdateSnoozed, STORAGE_KEYS, writeRaw } from '../shared/storage';
 
@@ -98,7 +99,7 @@ export function UpdateBanner({ updater = nativeUpdater }: { updater?: UpdaterFac
       ) : (
         note && (
           <div className="update-banner note">
-            <span className="update-banner-text">{t(`update.${note}`)}</span>
+            <span className="update-banner-text">{t(platformKey(`update.${note}`))}</span>
           </div>
         )
       )}

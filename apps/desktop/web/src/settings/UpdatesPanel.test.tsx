@@ -48,7 +48,7 @@ describe('UpdatesPanel', () => {
   });
 
   it.each([
-    { name: 'a store copy', change: { distribution: async () => 'store' as const }, text: 'This copy updates through TestFlight.' },
+    { name: 'a store copy', change: { distribution: async () => 'store' as const }, text: 'This copy is updated by the package manager that installed it.' },
     { name: 'an unconfigured feed', change: { check: () => Promise.reject('no feed'), version: () => Promise.reject('x') }, text: 'Could not check for updates.' },
     { name: 'nothing newer', change: { check: async () => null }, text: 'Quenrift is up to date.' },
   ])('$name shows its line and no restart button', async ({ change, text }) => {

@@ -1,6 +1,7 @@
 // The updates page: the installed version, a check on open and on request, and the install.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { platformKey } from '../i18n';
 import { installAndRelaunch, nativeUpdater, runCheck, type FoundUpdate, type UpdaterFacility, type UpdateStatus } from './updater';
 
 export function UpdatesPanel({ updater = nativeUpdater }: { updater?: UpdaterFacility }) {
@@ -34,7 +35,7 @@ export function UpdatesPanel({ updater = nativeUpdater }: { updater?: UpdaterFac
     }
   };
 
-  const line = status === 'ready' && found ? t('update.available', { version: found.version }) : t(`update.${status}`);
+  const line = status === 'ready' && found ? t('update.available', { version: found.version }) : t(platformKey(`update.${status}`));
   return (
     <section className="settings-page settings-panel" aria-labelledby="updates-title">
       <h1 id="updates-title">{t('update.title')}</h1>

@@ -20,8 +20,9 @@ describe('errorText', () => {
     { name: 'a shell text with a colon stays unchanged', failure: 'invalid args `accountId` for command `list_messages`: missing field', text: 'invalid args `accountId` for command `list_messages`: missing field' },
     { name: 'neither text nor error object', failure: { code: 1 }, text: en.error.unavailable },
     { name: 'undefined', failure: undefined, text: en.error.unavailable },
-    { name: 'the bridge is missing (single quotes)', failure: new TypeError("Cannot read properties of undefined (reading 'invoke')"), text: en.error.desktop },
-    { name: 'the bridge is missing (double quotes)', failure: 'undefined is not an object (reading "invoke")', text: en.error.desktop },
+    // These tests run off the Mac, where the browser preview's sentence names the keyring.
+    { name: 'the bridge is missing (single quotes)', failure: new TypeError("Cannot read properties of undefined (reading 'invoke')"), text: en.offMac.desktop },
+    { name: 'the bridge is missing (double quotes)', failure: 'undefined is not an object (reading "invoke")', text: en.offMac.desktop },
     { name: 'a key of another group is not an error text', failure: 'appName', text: 'appName' },
   ];
   it.each(rows)('$name', ({ failure, text }) => {
