@@ -32,7 +32,7 @@ const SecretSchema kSchema = {
 // Attribute values travel as D-Bus strings, which must be UTF-8 without NUL.
 std::expected<void, BackendFailure> check_account(std::string_view account) {
   if (attribute_ok(account)) return {};
-  return std::unexpected(BackendFailure{BackendFailure::Other, "The keychain account is not valid text."});
+  return std::unexpected(BackendFailure{BackendFailure::Other, "The keyring account is not valid text."});
 }
 
 std::string label_for(const std::string& account) { return std::string(kService) + " (" + account + ")"; }

@@ -86,6 +86,14 @@ TEST_F(SecretServiceTest, MissingItemIsAnsweredFromTheCacheOnSecondRead) {
   EXPECT_EQ(store.get_password(account), std::unexpected(std::string("password_required")));
 }
 
+// An account text the Secret Service cannot carry (a NUL, bytes that are not UTF-8) is refused before any
+// call, in the words of this system's keyring.
+TEST_F(SecretServiceTest, AccountTextTheServiceCannotCarryIsRefusedInKeyringWords) {
+  for (const std::string account : {std::string("acct\0x", 6), std::string("acct\xFF")}) {
+    EXPECT_EQ(store.set_password(account, "pw"), std::unexpected(std::string("The keyring account is not valid text.")));
+  }
+}
+
 // Run only as a child of NoSecretServiceGivesClearErrors, on the session bus it is given.
 TEST(SecretServiceAbsentChild, Report) {
   if (std::getenv("QUENRIFT_TEST_BUS") == nullptr) GTEST_SKIP() << "runs only as a child process";
