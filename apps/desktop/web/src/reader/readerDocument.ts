@@ -1,17 +1,15 @@
 // The document shown in the reader's frame. The frame never runs script (its sandbox has no script
 // permission) and the policy written here blocks every remote load until images are allowed; the
-// image rewrite below only spares the user broken-image boxes. All scanning is linear: message
-// HTML can be megabytes long.
+// image rewrite below only spares the user broken-image boxes. The message's HTML is parsed once
+// into an inert document and every change (styles to the head, the blank for remote images, the
+// class of button-like links) is made on its elements, then serialised: attribute text is never
+// searched, so text inside an attribute can never become an attribute.
 
 export const BLANK_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
-const STYLE_ELEMENT = /<style\b[^>]*>[\s\S]*?<\/style\s*>/gi;
-const FRAME_TAGS = /<!doctype[^>]*>|<\/?(?:html|head|body)\b(?:[^>"']|"[^"]*"|'[^']*')*>/gi;
-const LEADING_BRAND = /^\s*(?:Facebook|Instagram)(?=\s*<)/;
-const RICH_CONTENT = /<(?:table|img|video|picture)\b/i;
-const EXPLICIT_BLANK_TARGET = /\s+target\s*=\s*(?:"_blank"|'_blank'|_blank(?=[\s>]))/gi;
-const IMG_TAG = /<img\b(?:[^>"']|"[^"]*"|'[^']*')*>/gi;
-const REMOTE_SRC = /(\ssrc\s*=\s*)(["'])\s*https?:[^"']*\2/i;
+const LEADING_BRAND = /^\s*(?:Facebook|Instagram)\s*$/;
+const RICH_CONTENT = 'table, img, video, picture';
+const REMOTE_URL = /^\s*https?:/i;
 const REMOTE_CSS_URL = /url\(\s*["']?\s*https?:/i;
 
 /** The policy of the frame's document: nothing remote unless images are allowed, never script. */
@@ -20,17 +18,21 @@ export function readerPolicy(allowImages: boolean): string {
   return `default-src 'none'; style-src 'unsafe-inline'; img-src ${sources}; font-src ${sources}; media-src ${sources};`;
 }
 
-/** Whether the HTML would load a remote image (an img from http(s) or a CSS url() to one). */
-export function hasRemoteImages(html: string): boolean {
-  IMG_TAG.lastIndex = 0;
-  for (let match = IMG_TAG.exec(html); match; match = IMG_TAG.exec(html)) {
-    if (/\ssrc\s*=\s*["']?\s*https?:/i.test(match[0])) return true;
-  }
-  return REMOTE_CSS_URL.test(html);
+// DOMParser documents are inert: nothing in them loads or runs.
+function parse(html: string): Document {
+  return new DOMParser().parseFromString(html, 'text/html');
 }
 
-export function blockRemoteImages(html: string): string {
-  return html.replace(IMG_TAG, (tag) => tag.replace(REMOTE_SRC, (_all, lead: string, quote: string) => `${lead}${quote}${BLANK_GIF}${quote}`));
+function remoteImages(doc: Document): HTMLImageElement[] {
+  return [...doc.querySelectorAll('img')].filter((image) => REMOTE_URL.test(image.getAttribute('src') ?? ''));
+}
+
+/** Whether the HTML would load a remote image (an img from http(s) or a CSS url() to one). */
+export function hasRemoteImages(html: string): boolean {
+  const doc = parse(html);
+  if (remoteImages(doc).length > 0) return true;
+  if ([...doc.querySelectorAll('style')].some((style) => REMOTE_CSS_URL.test(style.textContent ?? ''))) return true;
+  return [...doc.querySelectorAll('[style]')].some((element) => REMOTE_CSS_URL.test(element.getAttribute('style') ?? ''));
 }
 
 // A blocked image is the 1×1 blank: with an automatic height it would grow as tall as it is wide
@@ -54,16 +56,25 @@ const LINK_STYLE = [
 ].join('\n');
 
 export function buildReaderDocument(html: string, allowImages: boolean): string {
-  const styles: string[] = [];
-  let body = html.replace(STYLE_ELEMENT, (style) => {
-    styles.push(style);
-    return '';
+  const doc = parse(html);
+  const styles = [...doc.querySelectorAll('style')].map((style) => {
+    style.remove();
+    return style.outerHTML;
   });
-  body = body.replace(FRAME_TAGS, '').replace(LEADING_BRAND, '');
-  if (!allowImages) body = blockRemoteImages(body);
-  body = markButtonLinks(body);
-  if (!RICH_CONTENT.test(body)) body = `<div class="quenrift-plain">${body}</div>`;
-  body = body.replace(EXPLICIT_BLANK_TARGET, '');
+  const body = doc.body;
+  const first = body.firstChild;
+  if (first?.nodeType === Node.TEXT_NODE && first.nextSibling && LEADING_BRAND.test(first.textContent ?? '')) first.remove();
+  if (!allowImages) for (const image of remoteImages(doc)) image.setAttribute('src', BLANK_GIF);
+  markButtonLinks(body);
+  for (const element of body.querySelectorAll('[target]')) {
+    if (element.getAttribute('target')?.toLowerCase() === '_blank') element.removeAttribute('target');
+  }
+  if (!body.querySelector(RICH_CONTENT)) {
+    const plain = doc.createElement('div');
+    plain.className = 'quenrift-plain';
+    plain.append(...body.childNodes);
+    body.append(plain);
+  }
   return [
     '<!doctype html>',
     '<html><head>',
@@ -75,28 +86,19 @@ export function buildReaderDocument(html: string, allowImages: boolean): string 
     ...styles,
     `<style>\n${LINK_STYLE}\n</style>`,
     '</head><body>',
-    body,
+    body.innerHTML,
     '</body></html>',
   ].join('\n');
 }
 
 // ---- button-like links keep their own colours ----
 
-const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9]*)((?:[^>"']|"[^"]*"|'[^']*')*)>/g;
-const VOID_TAGS = new Set(['area', 'br', 'col', 'hr', 'img', 'input', 'link', 'meta', 'wbr']);
 const SHELL_TAGS = new Set(['td', 'th', 'div', 'span', 'p', 'center']);
 const PADDINGS = ['padding', 'padding-top', 'padding-bottom', 'padding-left', 'padding-right', 'padding-inline', 'padding-block'];
 
-function attribute(attributes: string, name: string): string | null {
-  const pattern = new RegExp(`(?:^|\\s)${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)'|([^\\s"'>]+))`, 'i');
-  const match = pattern.exec(attributes);
-  if (!match) return null;
-  return match[1] ?? match[2] ?? match[3] ?? '';
-}
-
-function styleOf(attributes: string): Map<string, string> {
+function styleOf(element: Element): Map<string, string> {
   const properties = new Map<string, string>();
-  for (const declaration of (attribute(attributes, 'style') ?? '').split(';')) {
+  for (const declaration of (element.getAttribute('style') ?? '').split(';')) {
     const colon = declaration.indexOf(':');
     if (colon < 0) continue;
     properties.set(declaration.slice(0, colon).trim().toLowerCase(), declaration.slice(colon + 1).trim().toLowerCase());
@@ -126,49 +128,31 @@ function hasBackground(style: Map<string, string>): boolean {
   return visibleColour(style.get('background-color')) || visibleColour(style.get('background'));
 }
 
-function isButtonShell(name: string, attributes: string): boolean {
-  if (!SHELL_TAGS.has(name)) return false;
-  const style = styleOf(attributes);
-  return nonZeroLength(style.get('border-radius')) && (hasBackground(style) || visibleColour(attribute(attributes, 'bgcolor')));
+function isButtonShell(element: Element): boolean {
+  if (!SHELL_TAGS.has(element.localName)) return false;
+  const style = styleOf(element);
+  return nonZeroLength(style.get('border-radius')) && (hasBackground(style) || visibleColour(element.getAttribute('bgcolor')));
 }
 
-function looksLikeButton(attributes: string): boolean {
-  const className = attribute(attributes, 'class') ?? '';
+function looksLikeButton(link: Element): boolean {
+  const className = link.getAttribute('class') ?? '';
   if (/button/i.test(className) || /(?:^|[^a-z0-9])(?:btn|cta)(?![a-z0-9])/i.test(className)) return true;
-  const style = styleOf(attributes);
+  const style = styleOf(link);
   return hasBackground(style) || nonZeroLength(style.get('border-radius')) || PADDINGS.some((name) => nonZeroLength(style.get(name)));
 }
 
-function withButtonClass(tag: string, attributes: string): string {
-  const className = attribute(attributes, 'class');
-  if (className === null) return tag.replace(/^<a/i, '<a class="quenrift-button"');
-  if (/(?:^|\s)quenrift-button(?:\s|$)/.test(className)) return tag;
-  return tag.replace(/(\sclass\s*=\s*)(?:"([^"]*)"|'([^']*)'|([^\s"'>]+))/i, (_all, lead: string, double?: string, single?: string, bare?: string) => {
-    if (single !== undefined) return `${lead}'quenrift-button ${single}'`;
-    return `${lead}"quenrift-button ${double ?? bare ?? ''}"`;
-  });
+function inButtonShell(link: Element, root: Element): boolean {
+  for (let element = link.parentElement; element && element !== root; element = element.parentElement) {
+    if (isButtonShell(element)) return true;
+  }
+  return false;
 }
 
-export function markButtonLinks(html: string): string {
-  const open: { name: string; shell: boolean }[] = [];
-  return html.replace(TAG, (tag, closing: string, rawName: string, attributes: string) => {
-    const name = rawName.toLowerCase();
-    if (closing) {
-      for (let i = open.length - 1; i >= 0; i--) {
-        if (open[i].name === name) {
-          open.length = i;
-          break;
-        }
-      }
-      return tag;
-    }
-    if (tag.endsWith('/>') || VOID_TAGS.has(name)) return tag;
-    if (name === 'a') {
-      const button = open.some((element) => element.shell) || looksLikeButton(attributes);
-      open.push({ name, shell: false });
-      return button ? withButtonClass(tag, attributes) : tag;
-    }
-    open.push({ name, shell: isButtonShell(name, attributes) });
-    return tag;
-  });
+/** Gives the class "quenrift-button" to every link that looks like a button, or sits in a cell that does. */
+function markButtonLinks(root: Element): void {
+  for (const link of root.querySelectorAll('a')) {
+    if (link.classList.contains('quenrift-button') || !(looksLikeButton(link) || inButtonShell(link, root))) continue;
+    const className = link.getAttribute('class');
+    link.setAttribute('class', className === null ? 'quenrift-button' : `quenrift-button ${className}`);
+  }
 }

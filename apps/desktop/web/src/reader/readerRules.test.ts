@@ -1,7 +1,8 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { fileKey, formatFileSize, linkifyText } from './bodyText';
 import { brandDomain, contactIconUrl } from './brand';
-import { BLANK_GIF, blockRemoteImages, buildReaderDocument, hasRemoteImages, markButtonLinks, readerPolicy } from './readerDocument';
+import { BLANK_GIF, buildReaderDocument, hasRemoteImages, readerPolicy } from './readerDocument';
 import { buildReplyDraft, type DraftFacts } from './replyDraft';
 
 const facts: DraftFacts = {
@@ -52,12 +53,41 @@ describe('reader document', () => {
     }
   });
 
-  it('replaces remote image sources, keeping the quote, and detects remote images', () => {
-    expect(blockRemoteImages(`<img alt="x" src='https://t.example/a.png'><img src="data:image/png;base64,AA">`)).toBe(
-      `<img alt="x" src='${BLANK_GIF}'><img src="data:image/png;base64,AA">`,
-    );
+  it('detects remote images by the real src and by CSS, not by text in other attributes', () => {
+    expect(hasRemoteImages(`<img alt="x" src='https://t.example/a.png'>`)).toBe(true);
     expect(hasRemoteImages('<div style="background:url(http://t.example/b.png)"></div>')).toBe(true);
     expect(hasRemoteImages('<img src="data:image/gif;base64,AA">')).toBe(false);
+    expect(hasRemoteImages(`<img alt='x src="https://t.example/a.png"' src="data:image/gif;base64,AA">`)).toBe(false);
+  });
+
+  // Each row's body is the message's cleaned HTML; the reader may only add its class to a button-like
+  // link and put the blank in place of a remote image's own src. Attribute text that looks like
+  // markup stays text.
+  const REMOTE = 'https://t.example/real.png';
+  const edits = [
+    { name: 'an event handler inside a title', html: '<a href="#" title="x class=btn onmouseover=alert(1) z">hover</a>', button: false },
+    { name: 'an event handler inside the title of a button', html: '<a href="#" style="background:#1a73e8" title="x class=btn onmouseover=alert(1) z">Go</a>', button: true },
+    { name: 'a class= inside single quotes', html: `<a href="#" style="border-radius:3px" title='a class="b" autofocus onfocus=alert(1)'>x</a>`, button: true },
+    { name: 'a real class after one in a title', html: `<a title='say "hi" class=x' class="btn primary" href="#">Go</a>`, button: true },
+    { name: 'an href inside a title', html: '<a title="href=javascript:alert(1)" style="padding:4px 8px">Go</a>', button: true },
+    { name: 'quotes and = in a link in a button cell', html: '<table><tr><td style="border-radius:4px" bgcolor="#ff0000"><a href="?a=b&amp;c=d" title="&quot;=&quot; class=\'y\'">Go</a></td></tr></table>', button: true },
+    { name: 'a button class named only in a data attribute', html: '<a href="#" data-x="a class=btn">x</a>', button: false },
+    { name: 'a remote src inside the alt', html: `<img alt='a src="https://t.example/alt.png"' src="data:image/gif;base64,AA">`, blocked: false },
+    { name: 'a remote src after one in the alt', html: `<img alt='x src="https://t.example/alt.png" onerror=alert(1)' src="${REMOTE}">`, blocked: true },
+    { name: 'an unquoted remote src', html: `<img title="a=b" src=${REMOTE} width="10">`, blocked: true },
+    { name: 'a remote src written with a character reference', html: '<img src="&#104;ttps://t.example/ref.png">', blocked: true },
+  ];
+  it.each(edits)('$name', ({ html, button, blocked }) => {
+    const elements = (doc: string) => [...new DOMParser().parseFromString(doc, 'text/html').body.querySelectorAll('*')].filter((e) => !e.matches('div.quenrift-plain'));
+    const before = elements(html);
+    const after = elements(buildReaderDocument(html, false));
+    expect(after.map((e) => e.localName)).toEqual(before.map((e) => e.localName));
+    before.forEach((element, index) => {
+      const wanted = new Map([...element.attributes].map((a) => [a.name, a.value]));
+      if (element.localName === 'a' && button) wanted.set('class', `quenrift-button${wanted.has('class') ? ` ${wanted.get('class')}` : ''}`);
+      if (element.localName === 'img' && blocked) wanted.set('src', BLANK_GIF);
+      expect(new Map([...after[index].attributes].map((a) => [a.name, a.value]))).toEqual(wanted);
+    });
   });
 
   it('wraps a plain body, keeps styles in the head, and drops explicit blank targets', () => {
@@ -70,13 +100,14 @@ describe('reader document', () => {
 
   const buttons = [
     { name: 'a link with a background colour', html: '<a href="#" style="background-color:#1a73e8">Go</a>', button: true },
-    { name: 'a link in a rounded coloured cell', html: '<td style="border-radius:4px" bgcolor="#ff0000"><a href="#">Go</a></td>', button: true },
+    { name: 'a link in a rounded coloured cell', html: '<table><tr><td style="border-radius:4px" bgcolor="#ff0000"><a href="#">Go</a></td></tr></table>', button: true },
     { name: 'a white background is not a button', html: '<a href="#" style="background:#ffffff">Go</a>', button: false },
     { name: 'a btn class', html: '<a class="btn primary" href="#">Go</a>', button: true },
-    { name: 'a plain link after a closed shell', html: '<td style="border-radius:4px;background:red">x</td><a href="#">Go</a>', button: false },
+    { name: 'a plain link after a closed shell', html: '<table><tr><td style="border-radius:4px;background:red">x</td></tr></table><a href="#">Go</a>', button: false },
   ];
   it.each(buttons)('$name', ({ html, button }) => {
-    expect(markButtonLinks(html).includes('quenrift-button')).toBe(button);
+    const body = new DOMParser().parseFromString(buildReaderDocument(html, false), 'text/html').body;
+    expect(body.querySelector('a')?.classList.contains('quenrift-button')).toBe(button);
   });
 });
 
