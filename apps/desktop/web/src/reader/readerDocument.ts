@@ -1,6 +1,6 @@
 // The document shown in the reader's frame. The frame never runs script (its sandbox has no script
-// permission) and the policy written here blocks every remote load until images are allowed; the
-// image rewrite below only spares the user broken-image boxes. The message's HTML is parsed once
+// permission) and the policy written here blocks every remote load, images until they are allowed;
+// the image rewrite below only spares the user broken-image boxes. The message's HTML is parsed once
 // into an inert document and every change (styles to the head, the blank for remote images, the
 // class of button-like links) is made on its elements, then serialised: attribute text is never
 // searched, so text inside an attribute can never become an attribute.
@@ -12,10 +12,11 @@ const RICH_CONTENT = 'table, img, video, picture';
 const REMOTE_URL = /^\s*https?:/i;
 const REMOTE_CSS_URL = /url\(\s*["']?\s*https?:/i;
 
-/** The policy of the frame's document: nothing remote unless images are allowed, never script. */
+/** The policy of the frame's document: no remote image unless images are allowed, no remote font or
+ *  media ever, never script. */
 export function readerPolicy(allowImages: boolean): string {
-  const sources = allowImages ? 'https: http: data:' : 'data:';
-  return `default-src 'none'; style-src 'unsafe-inline'; img-src ${sources}; font-src ${sources}; media-src ${sources};`;
+  const images = allowImages ? 'https: http: data:' : 'data:';
+  return `default-src 'none'; style-src 'unsafe-inline'; img-src ${images}; font-src data:; media-src data:;`;
 }
 
 // DOMParser documents are inert: nothing in them loads or runs.

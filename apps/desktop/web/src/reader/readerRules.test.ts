@@ -53,6 +53,18 @@ describe('reader document', () => {
     }
   });
 
+  it('keeps fonts and media to data: in the frame even once images are shown', () => {
+    for (const allow of [false, true]) {
+      const policy = new DOMParser()
+        .parseFromString(buildReaderDocument('<p>Hi</p>', allow), 'text/html')
+        .querySelector('meta[http-equiv="Content-Security-Policy"]')
+        ?.getAttribute('content');
+      const directives = new Map((policy ?? '').split(';').map((part) => part.trim().split(/\s+/)).map(([name, ...values]) => [name, values.join(' ')]));
+      expect([directives.get('font-src'), directives.get('media-src')]).toEqual(['data:', 'data:']);
+      expect(directives.get('img-src')).toBe(allow ? 'https: http: data:' : 'data:');
+    }
+  });
+
   it('detects remote images by the real src and by CSS, not by text in other attributes', () => {
     expect(hasRemoteImages(`<img alt="x" src='https://t.example/a.png'>`)).toBe(true);
     expect(hasRemoteImages('<div style="background:url(http://t.example/b.png)"></div>')).toBe(true);
