@@ -34,6 +34,9 @@ before(async () => {
   appendToInbox(peers, htmlMail('Tricky', 'Eve <eve@example.test>', 'Sun, 15 Mar 2026 08:00:00 +0000',
     `<p id="t">Hello</p><script>document.title='ran';top.location='https://evil.test/'</script><img src=x onerror="top.location='https://evil.test/'"><a id="l" href="https://example.test/x">link</a>`,
     'Reply-To: eve-list@example.test\n'));
+  appendToInbox(peers, htmlMail('Attribute text', 'Mallory <mallory@example.test>', 'Mon, 16 Mar 2026 08:00:00 +0000',
+    `<p>Look</p><a id="h" href="https://example.test/h" title="x class=btn onmouseover=alert(1) z">hover</a>` +
+      `<img id="i" alt='x src="${imageUrl}?alt" y' src="${imageUrl}?real">`));
   await saveAlice(peers);
   browser = await launchBrowser();
 });
@@ -136,6 +139,20 @@ describe('reader', () => {
     assert.equal(JSON.parse((await opened).postData()).url, 'https://example.test/x');
     assert.equal(popups.length, 0);
     await page.screenshot({ path: join(artefacts, 'reader-html-dark.png') });
+    await context.close();
+  });
+
+  test('text inside an attribute stays text in the frame: no new attribute, the real src blocked', async () => {
+    const { context, page } = await openMailWindow();
+    await openMessage(page, 'Attribute text');
+    const frame = page.frameLocator('.reader-frame');
+    await frame.locator('#h').waitFor();
+    const attributes = (selector) => frame.locator(selector).evaluate((e) => Object.fromEntries([...e.attributes].map((a) => [a.name, a.value])));
+    assert.deepEqual(await attributes('#h'), { id: 'h', href: 'https://example.test/h', rel: 'noopener noreferrer', title: 'x class=btn onmouseover=alert(1) z' });
+    const image = await attributes('#i');
+    assert.deepEqual(Object.keys(image).sort(), ['alt', 'id', 'src']);
+    assert.match(image.alt, /^x src=".+\?alt" y$/);
+    assert.match(image.src, /^data:image\/gif;base64,/);
     await context.close();
   });
 
