@@ -219,6 +219,10 @@ async function check(page, label) {
   return (await page.evaluate(layoutFaults)).map((fault) => `${label}: ${fault}`);
 }
 
+/** Alice's account, saved once: the first test that needs it saves it, the windows' tests then share it. */
+let aliceSaved = null;
+const withAlice = () => (aliceSaved ??= saveAlice(peers));
+
 /** The alpha of a computed colour: rgb(), rgba(), color(srgb … / a) or "transparent". */
 function alphaOf(colour) {
   if (colour === 'transparent') return 0;
@@ -295,7 +299,7 @@ describe('layout', () => {
   });
 
   test('mail, composer and settings windows at every size, in light and dark, in four languages', async () => {
-    await saveAlice(peers);
+    await withAlice();
     const problems = [];
     for (const locale of LANGUAGES)
       for (const theme of THEMES) {
@@ -375,6 +379,71 @@ describe('layout', () => {
         await settings.close();
         await context.close();
       }
+    assert.deepEqual(problems, [], problems.join('\n'));
+  });
+
+  // Between the fixed sizes above: every 40 px from each window's smallest width to 1280, one page
+  // per window and language, resized in place. A view is photographed only when it has a fault.
+  test('every window at every 40 px from its smallest width to 1280, in four languages', async () => {
+    await withAlice();
+    const HEIGHT = 700;
+    const widths = (smallest) => Array.from({ length: (1280 - smallest) / 40 + 1 }, (_, step) => smallest + step * 40);
+    const faultsOf = async (page, label) => {
+      await page.evaluate(() => document.fonts.ready);
+      const faults = (await page.evaluate(layoutFaults)).map((fault) => `${label}: ${fault}`);
+      if (faults.length) await page.screenshot({ path: join(shots, `between-${label}.png`) });
+      return faults;
+    };
+    const problems = [];
+    let views = 0;
+    for (const locale of LANGUAGES) {
+      const context = await contextFor(locale, 'light');
+      const mail = await context.newPage();
+      await mail.goto(peers.pageUrl());
+      await mail.locator('.message-row', { hasText: 'Spring newsletter' }).waitFor();
+      for (const width of widths(SIZES.mail[0][0])) {
+        await mail.setViewportSize({ width, height: HEIGHT });
+        await mail.evaluate(() => document.querySelector('.mail-shell.reading .reader-back')?.click());
+        await mail.locator('.list-column').waitFor();
+        problems.push(...(await faultsOf(mail, `mail-list-${width}x${HEIGHT}-${locale}`)));
+        await mail.locator('.message-row', { hasText: 'Spring newsletter' }).click();
+        await mail.frameLocator('.reader-frame').locator('#lead').waitFor();
+        problems.push(...(await faultsOf(mail, `mail-reader-${width}x${HEIGHT}-${locale}`)));
+        views += 2;
+      }
+      await mail.close();
+
+      const compose = await context.newPage();
+      await compose.goto(peers.pageUrl('&window=compose'));
+      await compose.locator('.compose-editor').waitFor();
+      for (const width of widths(SIZES.compose[0][0])) {
+        await compose.setViewportSize({ width, height: HEIGHT });
+        problems.push(...(await faultsOf(compose, `compose-${width}x${HEIGHT}-${locale}`)));
+        views += 1;
+      }
+      await compose.close();
+
+      // The saved account's form (its password field says the saved one is kept when left empty),
+      // then a new account's form, both checked at each width.
+      const settings = await context.newPage();
+      await settings.goto(peers.pageUrl('&window=settings'));
+      await settings.locator('.account-form').waitFor();
+      const saved = await context.newPage();
+      await saved.goto(peers.pageUrl('&window=settings'));
+      await saved.locator('.account-form').waitFor();
+      await settings.locator('.add-button').click();
+      await settings.locator('.add-menu-item').last().click();
+      await settings.locator('.account-form input[type=email]').fill(LONG_ADDRESS);
+      for (const width of widths(SIZES.settings[0][0])) {
+        for (const [page, view] of [[saved, 'account'], [settings, 'new']]) {
+          await page.setViewportSize({ width, height: HEIGHT });
+          problems.push(...(await faultsOf(page, `settings-${view}-${width}x${HEIGHT}-${locale}`)));
+          views += 1;
+        }
+      }
+      await context.close();
+    }
+    assert.equal(views, LANGUAGES.length * (2 * 17 + 21 + 2 * 19));
     assert.deepEqual(problems, [], problems.join('\n'));
   });
 

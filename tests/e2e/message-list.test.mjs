@@ -98,7 +98,7 @@ describe('message list', () => {
   test('the language follows the browser locale', async () => {
     const { context, page } = await openMailWindow({ locale: 'fr-FR' });
     assert.equal(await page.locator('h1').textContent(), 'Toutes les boîtes');
-    assert.ok(await page.getByRole('searchbox', { name: 'Rechercher des messages' }).isVisible());
+    assert.ok(await page.getByRole('searchbox', { name: 'Rechercher' }).isVisible());
     await context.close();
   });
 

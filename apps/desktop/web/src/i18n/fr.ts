@@ -158,7 +158,7 @@ export const fr: TranslationTable = {
     noSubject: 'Sans objet',
     unknownSender: 'Expéditeur inconnu',
     search: 'Rechercher',
-    searchPlaceholder: 'Rechercher des messages',
+    searchPlaceholder: 'Rechercher',
     noMatches: 'Aucun message ne correspond à cette recherche.',
   },
   notification: {
