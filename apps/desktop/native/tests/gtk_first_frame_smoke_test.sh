@@ -34,18 +34,8 @@ start_bus Starts
 fresh_home
 export QUENRIFT_SHELL_REPORT='nav=.settings-nav-item;themes=.segment'
 
-# The program's web process: the process named so among the program's descendants.
-web_process() {
-  local pids=("$program_pid") i=0 pid child
-  while ((i < ${#pids[@]})); do
-    for child in $(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null); do pids+=("$child"); done
-    i=$((i + 1))
-  done
-  for pid in "${pids[@]}"; do
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == WebKitWebProces* ]] && { echo "$pid"; return 0; }
-  done
-  return 1
-}
+# The program's web process: the first process named so among the program's descendants.
+web_process() { web_processes | head -n1 | grep .; }
 mapped() { xdotool search --onlyvisible --name '^Quenrift$' >/dev/null 2>&1; }
 
 # first_frame <run>: starts the program, stops its web process as soon as it exists, and takes a screenshot

@@ -23,6 +23,7 @@
 #include "shell/gtk/shell_rules.hpp"
 #include "shell/gtk/updater.hpp"
 #include "shell/gtk/window_paint.hpp"
+#include "windows/app_windows.hpp"
 #include "windows/facilities.hpp"
 
 namespace desktop_lib::shell::gtk {
@@ -222,6 +223,14 @@ gboolean on_reveal_limit(gpointer data) {
 }
 
 void delete_tag(gpointer data) { delete static_cast<WindowTag*>(data); }
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* tag = static_cast<WindowTag*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                          : "was ended";
+  tag->shell->on_web_process_ended(tag->label, why);
+}
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
@@ -479,10 +488,16 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ ? TRUE : FALSE);
   if (paint_without_compositing_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // Every window after the first shares the web process of one already open (the mail window's while it
-  // exists): another window costs its page, not another process.
+  // The windows that show mail share the web process of one already open (the mail window's while it
+  // exists): another window costs its page, not another process. The settings window, where passwords are
+  // typed, has a web process of its own, which no other window joins.
   WebKitWebView* related = nullptr;
-  if (!windows_.empty()) related = (find("main") != nullptr ? find("main") : &windows_.begin()->second)->view;
+  if (spec.label != kSettingsLabel) {
+    if (const Window* main = find("main")) related = main->view;
+    for (auto it = windows_.begin(); related == nullptr && it != windows_.end(); ++it) {
+      if (it->first != kSettingsLabel) related = it->second.view;
+    }
+  }
   auto* view = related != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
                                                   "user-content-manager", content, "website-policies", policies,
@@ -498,6 +513,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), this);
   g_signal_connect_data(view, "close", G_CALLBACK(gtk::on_view_close), new WindowTag{this, spec.label}, free_tag,
                         GConnectFlags(0));
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(gtk::on_web_process_terminated),
+                        new WindowTag{this, spec.label}, free_tag, GConnectFlags(0));
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -517,8 +534,9 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
 
   guint limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal_limit,
                                    new WindowTag{this, spec.label}, gtk::delete_tag);
-  windows_.emplace(spec.label, Window{GTK_WINDOW(window), view, false, limit});
-  webkit_web_view_load_uri(view, page_url(spec.entry).c_str());
+  const std::string url = page_url(spec.entry);
+  windows_.emplace(spec.label, Window{GTK_WINDOW(window), view, false, limit, url});
+  webkit_web_view_load_uri(view, url.c_str());
   return {};
 }
 
@@ -595,6 +613,17 @@ void GtkShell::on_window_destroyed(const std::string& label) {
   if (main != nullptr && main->revealed && windows_.size() == 1 && !gtk_widget_get_visible(GTK_WIDGET(main->window))) {
     gtk_window_destroy(main->window);
   }
+}
+
+// A page whose web process ended (killed, crashed, out of memory) would stay blank or frozen for good: it is
+// loaded again as it was opened. Its start script comes with it, so the mail window starts as at the
+// program's start, a settings window with the account or setup it was opened for, a composer with what it
+// was opened with. Every window of that process gets this call.
+void GtkShell::on_web_process_ended(const std::string& label, const char* reason) {
+  std::fprintf(stderr, "quenrift-shell: web process of window %s %s; loading its page again\n", label.c_str(), reason);
+  post_to_main([this, label] {
+    if (Window* window = find(label)) webkit_web_view_load_uri(window->view, window->url.c_str());
+  });
 }
 
 GtkWindow* GtkShell::active_window() { return gtk_application_get_active_window(app_); }

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop program's shell: a GtkApplication (the single instance that also receives "quenrift:" links),
-// one WebKitWebView per window, all views in one web process and on one persistent network session, the
-// page served from the binary on the program's own secure scheme, and the bridge shim injected before the
-// page's scripts.
+// one WebKitWebView per window, the windows that show mail in one web process and the settings window
+// (where passwords are typed) in one of its own, all on one persistent network session, the page served
+// from the binary on the program's own secure scheme, and the bridge shim injected before the page's
+// scripts. A page whose web process ended is loaded again.
 
 #include <atomic>
 #include <map>
@@ -73,6 +74,7 @@ public:
   void on_open(std::vector<std::string> urls);
   bool on_close_request(const std::string& label);
   void on_window_destroyed(const std::string& label);
+  void on_web_process_ended(const std::string& label, const char* reason);
   void reveal(std::string label);
   void on_script_message(const std::string& label, void* message, void* reply);
   void run_facility(const std::string& label, std::string name, std::string args, std::shared_ptr<Responder> responder);
@@ -87,6 +89,7 @@ private:
     // that it does not show an empty frame while the web process starts.
     bool revealed = false;
     unsigned int reveal_limit = 0;  // the GLib source that reveals it at the limit
+    std::string url;                // the page it was opened with, loaded again when its web process ends
   };
 
   bool start();

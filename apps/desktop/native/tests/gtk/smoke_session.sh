@@ -81,6 +81,18 @@ start_bus() {
   export DBUS_SESSION_BUS_ADDRESS
   DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/bus.address")
 }
+# The program's web processes: the processes named so among the program's descendants, one a line.
+web_processes() {
+  local pids=("$program_pid") i=0 pid child
+  while ((i < ${#pids[@]})); do
+    for child in $(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null); do pids+=("$child"); done
+    i=$((i + 1))
+  done
+  for pid in "${pids[@]}"; do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == WebKitWebProces* ]] && echo "$pid"
+  done
+  return 0
+}
 # Colours and contrast in a screenshot (see screen_colours.py).
 colours() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/screen_colours.py" "$@"; }
 # Asks the program to quit through the menu and waits for it; `status` is its exit status, or "running".
