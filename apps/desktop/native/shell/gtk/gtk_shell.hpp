@@ -3,7 +3,7 @@
 // one WebKitWebView per window, the windows that show mail in one web process and the settings window
 // (where passwords are typed) in one of its own, all on one persistent network session, the page served
 // from the binary on the program's own secure scheme, and the bridge shim injected before the page's
-// scripts. A page whose web process ended is loaded again.
+// scripts. A page whose web process ended is loaded again. README.md maps which file holds which part.
 
 #include <atomic>
 #include <map>
@@ -24,6 +24,9 @@ typedef struct _JSCContext JSCContext;
 namespace desktop_lib::shell::gtk {
 
 inline constexpr char kApplicationId[] = "app.vostrale.quenrift";
+inline constexpr char kAppDirName[] = "app.vostrale.quenrift";  // below the user's data and cache directories
+
+inline std::string window_text(std::string_view label) { return "No window is labelled `" + std::string(label) + "`."; }
 
 class GtkShell final : public Shell {
 public:
@@ -99,6 +102,7 @@ private:
   const Window* find(std::string_view label) const;
   GtkWindow* active_window();
   WebKitNetworkSession* network_session();
+  WebKitWebView* related_view(const std::string& label);
 
   int argc_;
   char** argv_;
