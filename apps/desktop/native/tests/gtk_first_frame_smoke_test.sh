@@ -3,7 +3,8 @@
 # window maps, before its page has drawn anything, the window shows the page's canvas colour and the title
 # bar's tint for the theme chosen: the desktop's (light here) on a first start, Dark on a start after Dark
 # was chosen. The page is kept from drawing by stopping the program's web process as soon as it exists
-# (and going on once the screenshot is taken), so that the screenshot shows what the shell paints alone.
+# (and going on once the screenshot is taken), so that the screenshot, taken once the shell reports the
+# window's first frame drawn, shows what the shell paints alone.
 # Every wait is for an event, capped only against a program that never gets there. Writes a
 # GoogleTest-style report.
 #   gtk_first_frame_smoke_test.sh <quenrift executable> <report.xml>
@@ -39,8 +40,8 @@ web_process() { web_processes | head -n1 | grep .; }
 mapped() { xdotool search --onlyvisible --name '^Quenrift$' >/dev/null 2>&1; }
 
 # first_frame <run>: starts the program, stops its web process as soon as it exists, and takes a screenshot
-# once the mail window maps; then lets the web process go on. Writes "<page colour> <share> <title bar colour>"
-# to $work/<run>.colours.
+# once the mail window has mapped and drawn its first frame; then lets the web process go on. Writes
+# "<page colour> <share> <title bar colour>" to $work/<run>.colours.
 first_frame() {
   local web
   log="$work/program-$1.log"  # where page_report reads
@@ -48,7 +49,8 @@ first_frame() {
   program_pid=$!
   for _ in $(seq 3000); do web=$(web_process) && break; sleep 0.01; done
   [ -n "$web" ] && kill -STOP "$web" && stopped=$web
-  poll 600 mapped && import -display "$DISPLAY" -window root "$work/$1.png"
+  # The window's own first frame on screen (the shell's trace tells it), not only its mapping.
+  poll 600 mapped && poll 600 grep -q 'window main painted' "$log" && import -display "$DISPLAY" -window root "$work/$1.png"
   [ -n "$stopped" ] && kill -CONT "$stopped" && stopped=
   local x y width height
   read -r x y width height < <(xwininfo -name Quenrift | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')

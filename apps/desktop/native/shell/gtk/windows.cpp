@@ -64,6 +64,20 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   tag->shell->on_web_process_ended(tag->label, why);
 }
 
+// For tests (trace mode only): the first frame a window drew after it went on screen.
+struct FirstPaint {
+  std::string label;
+  gulong handler = 0;
+};
+
+void on_first_paint(GdkFrameClock* clock, gpointer data) {
+  auto* paint = static_cast<FirstPaint*>(data);
+  std::fprintf(stderr, "quenrift-shell: window %s painted\n", paint->label.c_str());
+  g_signal_handler_disconnect(clock, paint->handler);  // frees `paint`
+}
+
+void free_first_paint(gpointer data, GClosure*) { delete static_cast<FirstPaint*>(data); }
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
   tag->shell->on_window_destroyed(tag->label);
@@ -235,7 +249,13 @@ void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may g
   window->reveal_limit = 0;
   gtk_window_present(window->window);
   keep_renderer_choice_to_this_process();
-  if (trace_) std::fprintf(stderr, "quenrift-shell: window %s opened\n", label.c_str());
+  if (!trace_) return;
+  std::fprintf(stderr, "quenrift-shell: window %s opened\n", label.c_str());
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->window)); clock != nullptr) {
+    auto* paint = new FirstPaint{label};
+    paint->handler = g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_first_paint), paint, free_first_paint,
+                                           GConnectFlags{});
+  }
 }
 
 void GtkShell::on_window_destroyed(const std::string& label) {
