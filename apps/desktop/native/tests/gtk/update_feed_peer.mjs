@@ -9,7 +9,7 @@ import { makeSigner, startUpdateFeed } from '../../../../../tests/e2e/update-fee
 const [pki, releaseFile, version] = process.argv.slice(2);
 const signer = makeSigner();
 const release = readFileSync(releaseFile);
-const feed = await startUpdateFeed(pki, { version, release, signature: signer.sign(release) });
+const feed = await startUpdateFeed(pki, { version, release, signature: signer.sign(release, version) });
 console.log(`feed ${feed.url}`);
 console.log(`key ${signer.keyLine}`);
 console.log('ready');
