@@ -79,6 +79,7 @@ public:
   void on_window_destroyed(const std::string& label);
   void on_web_process_ended(const std::string& label, const char* reason);
   void reveal(std::string label);
+  void reveal_when_idle(const std::string& label);
   void on_script_message(const std::string& label, void* message, void* reply);
   void run_facility(const std::string& label, std::string name, std::string args, std::shared_ptr<Responder> responder);
   void on_menu_action(const std::string& id);
@@ -92,6 +93,7 @@ private:
     // that it does not show an empty frame while the web process starts.
     bool revealed = false;
     unsigned int reveal_limit = 0;  // the GLib source that reveals it at the limit
+    unsigned int reveal_idle = 0;   // the one that reveals it once its page has spoken and the loop is idle
     std::string url;                // the page it was opened with, loaded again when its web process ends
   };
 

@@ -48,7 +48,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
   tag->shell->close_window(tag->label);
 }
 
-gboolean on_reveal_limit(gpointer data) {
+gboolean on_reveal(gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
   tag->shell->reveal(tag->label);
   return G_SOURCE_REMOVE;
@@ -179,10 +179,10 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_signal_connect_data(window, "destroy", G_CALLBACK(gtk::on_destroy), new WindowTag{this, spec.label}, free_tag,
                         GConnectFlags(0));
 
-  guint limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal_limit,
+  guint limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal,
                                    new WindowTag{this, spec.label}, gtk::delete_tag);
   const std::string url = page_url(spec.entry);
-  windows_.emplace(spec.label, Window{GTK_WINDOW(window), view, false, limit, url});
+  windows_.emplace(spec.label, Window{.window = GTK_WINDOW(window), .view = view, .reveal_limit = limit, .url = url});
   webkit_web_view_load_uri(view, url.c_str());
   return {};
 }
@@ -240,13 +240,15 @@ bool GtkShell::on_close_request(const std::string& label) {
   return false;
 }
 
-// The window goes on screen: at its page's first message, at the limit, or when asked to show earlier.
+// The window goes on screen: after its page's first message, at the limit, or when asked to show earlier.
 void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may go with its source
   Window* window = find(label);
   if (window == nullptr || window->revealed) return;
   window->revealed = true;
-  if (window->reveal_limit != 0) g_source_remove(window->reveal_limit);
-  window->reveal_limit = 0;
+  for (unsigned int* source : {&window->reveal_limit, &window->reveal_idle}) {
+    if (*source != 0) g_source_remove(*source);
+    *source = 0;
+  }
   gtk_window_present(window->window);
   keep_renderer_choice_to_this_process();
   if (!trace_) return;
@@ -258,8 +260,22 @@ void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may g
   }
 }
 
+// The page's first message puts its window on screen once the main loop is idle: the messages the page sent
+// with it (its first commands) are handed on first, so they do not wait while the window is mapped and drawn,
+// which holds this thread for a frame.
+void GtkShell::reveal_when_idle(const std::string& label) {
+  Window* window = find(label);
+  if (window == nullptr || window->revealed || window->reveal_idle != 0) return;
+  window->reveal_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, gtk::on_reveal, new WindowTag{this, label},
+                                        gtk::delete_tag);
+}
+
 void GtkShell::on_window_destroyed(const std::string& label) {
-  if (Window* window = find(label); window != nullptr && window->reveal_limit != 0) g_source_remove(window->reveal_limit);
+  if (Window* window = find(label)) {
+    for (unsigned int source : {window->reveal_limit, window->reveal_idle}) {
+      if (source != 0) g_source_remove(source);
+    }
+  }
   windows_.erase(label);
   if (trace_) std::fprintf(stderr, "quenrift-shell: window %s closed\n", label.c_str());
   Window* main = find("main");
