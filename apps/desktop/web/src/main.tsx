@@ -6,17 +6,21 @@ import { applyAppearance } from './appearance/appearance';
 import { i18n, initTranslations, isMacPlatform, pickLanguage } from './i18n';
 import { readAppearance } from './shared/storage';
 import { ComposeWindow } from './windows/ComposeWindow';
+import { askFirstView } from './windows/MailWindow';
 import { MailRoot } from './windows/MailRoot';
 import { SettingsWindow } from './windows/SettingsWindow';
 import { chooseWindowKind } from './windows/windowKind';
 import './styles/index.css';
+
+const kind = chooseWindowKind(window.location.search, window);
+// The mail window's accounts and stored rows are read while the page gets ready to draw.
+if (kind === 'mail') askFirstView();
 
 // The stylesheet picks the font stack of the platform by this attribute.
 if (isMacPlatform()) document.documentElement.setAttribute('data-platform', 'mac');
 initTranslations(pickLanguage(navigator.language));
 applyAppearance(readAppearance());
 
-const kind = chooseWindowKind(window.location.search, window);
 const root = document.getElementById('root')!;
 // The stylesheet styles each window by this attribute; it is on <html> as well so that rules for
 // the whole document can use it.

@@ -6,7 +6,7 @@ import { EVENTS } from '../bridge/events';
 import type { AccountView, MessageView } from '../bridge/types';
 import { installFakeBridge, removeBridge, type FakeBridge } from '../test/fakeBridge';
 import { testRoot, translated } from '../test/testRoot';
-import { MailWindow } from './MailWindow';
+import { askFirstView, MailWindow } from './MailWindow';
 
 const account = { id: 'a1', email: 'ann@example.com', displayName: 'Ann', unreadCount: 1, hasPassword: true } as AccountView;
 
@@ -82,6 +82,19 @@ describe('MailWindow start', () => {
     });
     await settled();
     expect(commits.find((commit) => commit.account)).toEqual({ account: true, rows: 2 });
+  });
+
+  it('uses the first view the page asked for before its first render, and asks nothing twice', async () => {
+    askFirstView();
+    expect(calls('list_accounts')).toHaveLength(1);
+    expect(calls('list_messages').map((call) => call.args)).toEqual([{ accountId: '', folder: 'inbox' }]);
+    bridge.answers.refresh_inbox = () => new Promise(() => undefined);
+    await render();
+    await settled();
+    expect(rows()).toEqual(['Subject 1', 'Subject 2']);
+    expect(calls('list_accounts')).toHaveLength(1);
+    expect(calls('list_messages')).toHaveLength(1);
+    expect(calls('list_folder_counts')).toHaveLength(1);
   });
 
   it('rows that come after the accounts still show, asked for once', async () => {

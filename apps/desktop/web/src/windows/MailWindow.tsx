@@ -59,6 +59,7 @@ interface BodyRead {
 const FIRST_VIEW = { account: '', folder: 'inbox' } as const;
 
 interface FirstView {
+  accounts: Promise<AccountView[]>;
   messages: Promise<MessageView[]>;
   counts: Promise<FolderCounts>;
   /** The stored rows, once they arrived. */
@@ -67,12 +68,28 @@ interface FirstView {
 
 function startFirstView(): FirstView {
   const view: FirstView = {
+    accounts: listAccounts(),
     messages: listMessages(FIRST_VIEW.account, FIRST_VIEW.folder),
     counts: listFolderCounts(FIRST_VIEW.account),
     rows: null,
   };
   view.messages.then((rows) => (view.rows = rows), () => undefined);
+  view.accounts.catch(() => undefined);
   view.counts.catch(() => undefined);
+  return view;
+}
+
+// The page's script asks for the first view as soon as it runs, before the first render: the native side
+// reads the accounts and the stored rows while the page draws its frame. The window's start takes it.
+let askedFirstView: FirstView | null = null;
+
+export function askFirstView(): void {
+  askedFirstView ??= startFirstView();
+}
+
+function takeFirstView(): FirstView {
+  const view = askedFirstView ?? startFirstView();
+  askedFirstView = null;
   return view;
 }
 
@@ -128,8 +145,8 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   // come with the first render that has accounts instead of one round and one frame later.
   useEffect(() => {
     let current = true;
-    const answer = listAccounts();
-    const first = started.current ? null : startFirstView();
+    const first = started.current ? null : takeFirstView();
+    const answer = first ? first.accounts : listAccounts();
     firstView.current = first;
     answer.then(
       (list) => {
