@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { MessageView } from '../bridge/types';
 import { testRoot, translated } from '../test/testRoot';
 import { MessageList, type MessageListProps } from './MessageList';
@@ -194,8 +194,12 @@ describe('MessageList', () => {
 
   it('a long list draws its first rows in a frame of their own, then the rest; later lists are drawn whole', async () => {
     const many = (count: number) => Array.from({ length: count }, (_, i) => message({ uid: i + 1, subject: `Subject ${i + 1}` }));
+    const height = window.innerHeight;
+    window.innerHeight = 480;
+    onTestFinished(() => void (window.innerHeight = height));
     render({ messages: many(60) });
-    expect(rows()).toHaveLength(40);
+    // As many as a 480 px window can show, with rows at least 48 px tall, and one more.
+    expect(rows()).toHaveLength(11);
     expect(rows()[0].querySelector('.message-row-subject')!.textContent).toBe('Subject 1');
     await act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 10))));
     expect(rows()).toHaveLength(60);

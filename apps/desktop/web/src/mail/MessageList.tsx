@@ -39,8 +39,14 @@ export interface MessageListProps {
 }
 
 // A list's first rows are drawn in a frame of their own, before the rest of it: the rows on screen do not
-// wait for the hundreds below them. Once the whole list was drawn, every change draws it whole.
-const FIRST_ROWS = 40;
+// wait for the hundreds below them. They are as many as the window's height can show (a row, with its
+// padding and three lines of text, is never shorter than ROW_FLOOR), and one more. Once the whole list was
+// drawn, every change draws it whole.
+const ROW_FLOOR = 48;
+
+export function firstRowCount(windowHeight: number): number {
+  return Math.max(1, Math.ceil(windowHeight / ROW_FLOOR)) + 1;
+}
 
 interface OpenMenu {
   message: MessageView;
@@ -65,7 +71,8 @@ export function MessageList(props: MessageListProps) {
   const hasView = props.allAccounts || props.account !== null;
   const shown = useMemo(() => filterMessages(props.messages, props.query), [props.messages, props.query]);
   const [drawnWhole, setDrawnWhole] = useState(false);
-  const partial = !drawnWhole && shown.length > FIRST_ROWS;
+  const firstRows = firstRowCount(window.innerHeight);
+  const partial = !drawnWhole && shown.length > firstRows;
   useEffect(() => {
     if (!partial) return;
     // After the frame that shows the first rows.
@@ -78,7 +85,7 @@ export function MessageList(props: MessageListProps) {
       clearTimeout(timer);
     };
   }, [partial]);
-  const drawn = partial ? shown.slice(0, FIRST_ROWS) : shown;
+  const drawn = partial ? shown.slice(0, firstRows) : shown;
   // In every account's inbox the account that lacks its password is the one the callout names; when none
   // of them is known to lack it, the error reads as any other.
   const passwordAccount =
