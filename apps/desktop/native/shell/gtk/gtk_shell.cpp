@@ -100,7 +100,6 @@ void GtkShell::on_startup_once() {
   fill_ = starting_fill_ = starting_fill();
   register_page_scheme();
   follow_desktop_colour_scheme();
-  reply_context_ = jsc_context_new();
   titlebar_css_ = gtk_css_provider_new();
   tint_titlebar("main", starting_fill_);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(titlebar_css_),
@@ -126,6 +125,9 @@ bool GtkShell::start() {
       failed_ = true;
     }
   }
+  // The context the pages' answers are made in: made while the first page loads in its web process, since
+  // making it holds this thread for a moment that the window's start need not wait for.
+  reply_context_ = jsc_context_new();
   if (failed_) {
     std::vector<GtkWindow*> open;
     for (auto& [label, window] : windows_) open.push_back(window.window);
