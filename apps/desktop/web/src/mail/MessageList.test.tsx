@@ -206,4 +206,19 @@ describe('MessageList', () => {
     render({ messages: many(90) });
     expect(rows()).toHaveLength(90);
   });
+
+  it('a window not yet on screen, which has no height, draws as many first rows as the screen could show', () => {
+    const many = Array.from({ length: 60 }, (_, i) => message({ uid: i + 1, subject: `Subject ${i + 1}` }));
+    const height = window.innerHeight;
+    const screen = Object.getOwnPropertyDescriptor(window.screen, 'availHeight');
+    window.innerHeight = 0;
+    Object.defineProperty(window.screen, 'availHeight', { value: 900, configurable: true });
+    onTestFinished(() => {
+      window.innerHeight = height;
+      if (screen) Object.defineProperty(window.screen, 'availHeight', screen);
+      else delete (window.screen as { availHeight?: number }).availHeight;
+    });
+    render({ messages: many });
+    expect(rows()).toHaveLength(20);
+  });
 });

@@ -40,12 +40,14 @@ export interface MessageListProps {
 
 // A list's first rows are drawn in a frame of their own, before the rest of it: the rows on screen do not
 // wait for the hundreds below them. They are as many as the window's height can show (a row, with its
-// padding and three lines of text, is never shorter than ROW_FLOOR), and one more. Once the whole list was
-// drawn, every change draws it whole.
+// padding and three lines of text, is never shorter than ROW_FLOOR), and one more. A window that is not on
+// screen yet has no height (its page is drawn before it maps): the screen's height stands in for it then, as
+// the window will be no taller. Once the whole list was drawn, every change draws it whole.
 const ROW_FLOOR = 48;
 
-export function firstRowCount(windowHeight: number): number {
-  return Math.max(1, Math.ceil(windowHeight / ROW_FLOOR)) + 1;
+export function firstRowCount(windowHeight: number, screenHeight: number): number {
+  const height = windowHeight > 0 ? windowHeight : screenHeight;
+  return Math.max(1, Math.ceil(height / ROW_FLOOR)) + 1;
 }
 
 interface OpenMenu {
@@ -71,7 +73,7 @@ export function MessageList(props: MessageListProps) {
   const hasView = props.allAccounts || props.account !== null;
   const shown = useMemo(() => filterMessages(props.messages, props.query), [props.messages, props.query]);
   const [drawnWhole, setDrawnWhole] = useState(false);
-  const firstRows = firstRowCount(window.innerHeight);
+  const firstRows = firstRowCount(window.innerHeight, window.screen.availHeight);
   const partial = !drawnWhole && shown.length > firstRows;
   useEffect(() => {
     if (!partial) return;
