@@ -26,7 +26,7 @@ done
 work=$(mktemp -d /tmp/quenrift-launch-bench-XXXXXX)
 xvfb_pid= proxy_pid=
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null
   [ -n "${QUENRIFT_BENCH_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }

@@ -13,7 +13,7 @@ close_window="$(dirname "$0")/gtk/close_window.py"
 work=$(mktemp -d /tmp/quenrift-smoke-XXXXXX)
 xvfb_pid=
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

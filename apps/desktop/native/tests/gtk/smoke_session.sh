@@ -35,6 +35,8 @@ poll() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # start_xvfb <check to fail>: a display of its own (Xvfb picks a free one and tells it on a file descriptor).
+# Each script's clean-up waits for its Xvfb to end: the next test's display, which may take the same number,
+# must not start beside a server that is still going away with that number's socket.
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
