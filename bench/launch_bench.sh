@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Desktop launch benchmark under Xvfb, with one account whose inbox holds 5,000 stored messages (a warm cache):
 #  - launch to the page's first command, to its first content drawn, and to the message rows drawn, and how
-#    long the window was on screen before its page drew anything;
+#    long the window was on screen before its page drew anything in it, as the screen showed it;
 #  - memory at idle (PSS summed over the whole process tree, split by process kind: main, web, network, other)
 #    with the mail window alone, and again after the settings window was opened.
 # Each is printed against a floor measured in the same run: a bare WebKit window loading the same built page,
@@ -15,11 +15,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
 program=$build/apps/desktop/native/shell/gtk/quenrift
 bare=$build/bench/bare_webview
+watch=$build/bench/screen_watch
 dist=$root/apps/desktop/web/dist
 idle_seconds=${QUENRIFT_BENCH_IDLE:-8}
 rounds=${QUENRIFT_BENCH_ROUNDS:-5}
 messages=${QUENRIFT_BENCH_MESSAGES:-5000}
-for f in "$program" "$bare" "$dist/index.html"; do
+for f in "$program" "$bare" "$watch" "$dist/index.html"; do
   [ -e "$f" ] || { echo "launch_bench: missing $f" >&2; exit 2; }
 done
 
@@ -32,7 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# The screen's background is patterned (-retro), so that a window of any colour, black included, shows on it.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -retro 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -53,9 +55,9 @@ export QUENRIFT_SHELL_WATCH='content=#root > *;rows=.message-row'
 mkdir -p "$HOME"
 
 # Everything runs in one private D-Bus session. The session script prints "key value" lines to stdout.
-dbus-run-session -- bash -s "$program" "$bare" "$dist" "$work" "$idle_seconds" "$rounds" "$messages" \
+dbus-run-session -- bash -s "$program" "$bare" "$watch" "$dist" "$work" "$idle_seconds" "$rounds" "$messages" \
   >"$work/results" 2>"$work/session.log" <<'SESSION'
-program=$1 bare=$2 dist=$3 work=$4 idle=$5 rounds=$6 messages=$7
+program=$1 bare=$2 watch=$3 dist=$4 work=$5 idle=$6 rounds=$7 messages=$8
 db=$XDG_DATA_HOME/app.vostrale.quenrift/quenrift.db
 
 now() { date +%s.%N; }
@@ -115,7 +117,12 @@ measure_bare() {  # measure_bare <log>
 # The program: launch to its first window, first command, first content drawn and rows drawn; the memory
 # after idling with the mail window; then the settings window opened from the menu, and the memory again.
 measure_ours() {  # measure_ours <log>
-  local log=$1 start pid mark
+  local log=$1 start pid mark screen
+  # The screen is watched from before the start: it tells when the window's first picture was on screen and
+  # when the first one with the page's drawing in it was.
+  "$watch" 60 >"$log.screen" 2>&1 &
+  screen=$!
+  if ! wait_for '^ready' "$log.screen"; then echo "ours failed at the screen watch"; stop "$screen"; return 1; fi
   start=$(now)
   "$program" >"$log" 2>&1 &
   pid=$!
@@ -132,9 +139,16 @@ measure_ours() {  # measure_ours <log>
     ((${#marks[@]} == 0)) && break
     sleep 0.005
   done
-  if ((${#marks[@]})); then echo "ours failed at ${marks[*]}"; stop "$pid"; return 1; fi
-  # How long the window was on screen before the page drew anything in it.
-  echo "ours_blank $(echo "${at[content]} - ${at[window]}" | bc -l)"
+  if ((${#marks[@]})); then echo "ours failed at ${marks[*]}"; stop "$pid"; stop "$screen"; return 1; fi
+  # How long the window was on screen before its page drew anything in it, from the screen's own pictures.
+  wait "$screen"
+  local shown drawn
+  shown=$(awk '$1 == "screen_window" {print $2}' "$log.screen")
+  drawn=$(awk '$1 == "screen_content" {print $2}' "$log.screen")
+  if [ -z "$shown" ] || [ -z "$drawn" ]; then echo "ours failed at the screen's pictures"; stop "$pid"; return 1; fi
+  echo "ours_screen_window $(echo "$shown - $start" | bc -l)"
+  echo "ours_screen_content $(echo "$drawn - $start" | bc -l)"
+  echo "ours_blank $(echo "$drawn - $shown" | bc -l)"
   sleep "$idle"
   report_pss ours_idle_mail "$pid"
   gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
@@ -210,6 +224,8 @@ for mark in window command content rows; do
   printf 'launch_to_%s ratio=%.2f ours=%.3f %s floor=%.3f %s\n' "$mark" "$(echo "$ours_s / $floor_s" | bc -l)" "$ours_s" \
     "$(spread "ours_$mark")" "$floor_s" "$(spread bare_launch)"
 done
+printf 'screen: window=%.3f %s content=%.3f %s\n' "$(value ours_screen_window)" "$(spread ours_screen_window)" \
+  "$(value ours_screen_content)" "$(spread ours_screen_content)"
 printf 'blank_after_window ours=%.3f %s\n' "$(value ours_blank)" "$(spread ours_blank)"
 mib() { echo "$(value "$1") / 1024" | bc -l; }
 floor_mib=$(mib bare_idle_total_kib)

@@ -1,0 +1,149 @@
+// What a person sees, for the desktop launch benchmark: watches an X screen from before a program starts and
+// prints, in seconds since the epoch (the clock of `date +%s.%N`):
+//   "screen_window T"   the first picture in which something on screen differs from the screen before the start
+//                       (the window went on screen);
+//   "screen_content T"  the first picture in which that window, below its title area, holds more than one
+//                       colour (its page drew something: a page or web view not drawn yet is one flat colour).
+// Prints "ready" once it holds the picture to compare with, and ends after "screen_content" or at its limit.
+// It looks at the screen whenever the X server reports a change (the DAMAGE extension), not on a timer.
+//   screen_watch [limit in seconds, default 60]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+double now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Box {
+  int left, top, right, bottom;  // right and bottom exclusive; empty when right <= left
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+// Where the picture differs from the one before the start.
+Box changed(const XImage* image, const std::vector<uint32_t>& before) {
+  Box box{image->width, image->height, 0, 0};
+  for (int y = 0; y < image->height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+    const uint32_t* old = before.data() + std::size_t(y) * image->width;
+    for (int x = 0; x < image->width; ++x) {
+      if (((row[x] ^ old[x]) & 0xffffff) == 0) continue;
+      if (x < box.left) box.left = x;
+      if (x >= box.right) box.right = x + 1;
+      if (y < box.top) box.top = y;
+      box.bottom = y + 1;
+    }
+  }
+  return box;
+}
+
+// Whether the window's page area holds more than its flat background: the share of pixels that differ from
+// its most common colour. The top is the title and menu bars; a few pixels at the edges are the frame.
+bool holds_content(const XImage* image, const Box& window) {
+  const int top = window.top + 120, left = window.left + 8, right = window.right - 8, bottom = window.bottom - 8;
+  if (right - left < 100 || bottom - top < 100) return false;
+  std::unordered_map<uint32_t, int> counts;
+  int total = 0;
+  for (int y = top; y < bottom; y += 2) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+    for (int x = left; x < right; x += 2) {
+      ++counts[row[x] & 0xffffff];
+      ++total;
+    }
+  }
+  int most = 0;
+  for (const auto& [colour, count] : counts)
+    if (count > most) most = count;
+  return double(total - most) / total > 0.01;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double limit = argc > 1 ? std::atof(argv[1]) : 60.0;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "screen_watch: cannot open the display\n");
+    return 2;
+  }
+  int damage_event = 0, damage_error = 0;
+  if (!XShmQueryExtension(display) || !XDamageQueryExtension(display, &damage_event, &damage_error)) {
+    std::fprintf(stderr, "screen_watch: the X server lacks MIT-SHM or DAMAGE\n");
+    return 2;
+  }
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  XShmSegmentInfo segment{};
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                  nullptr, &segment, width, height);
+  if (image == nullptr || image->bits_per_pixel != 32) {
+    std::fprintf(stderr, "screen_watch: needs a screen of 32 bits per pixel\n");
+    return 2;
+  }
+  segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
+  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+  segment.readOnly = False;
+  XShmAttach(display, &segment);
+  XSync(display, False);
+  shmctl(segment.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+
+  Damage damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+  XShmGetImage(display, root, image, 0, 0, AllPlanes);
+  std::vector<uint32_t> before(std::size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      before[std::size_t(y) * width + x] =
+          reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line)[x];
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  const double end = now() + limit;
+  bool window_seen = false;
+  while (now() < end) {
+    if (XPending(display) == 0) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 100);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != damage_event + XDamageNotify) continue;
+    // Drop the changes reported so far and look at the screen as it is now; later changes report again.
+    XDamageSubtract(display, damage, None, None);
+    const double at = now();
+    XShmGetImage(display, root, image, 0, 0, AllPlanes);
+    const Box window = changed(image, before);
+    if (window.empty()) continue;
+    if (!window_seen) {
+      window_seen = true;
+      std::printf("screen_window %.6f\n", at);
+      std::fflush(stdout);
+    }
+    if (holds_content(image, window)) {
+      std::printf("screen_content %.6f\n", at);
+      std::fflush(stdout);
+      break;
+    }
+  }
+  XDamageDestroy(display, damage);
+  XShmDetach(display, &segment);
+  shmdt(segment.shmaddr);
+  XCloseDisplay(display);
+  return 0;
+}
