@@ -6,6 +6,7 @@ import type { AccountView, FolderKey, MessageView } from '../bridge/types';
 import { isHexColor } from '../shared/colors';
 import { errorText } from '../shared/errorText';
 import { PaperclipIcon, PencilIcon, RefreshIcon } from '../shared/ui/icons';
+import { laidOutSize } from '../shared/windowSize';
 import { formatListDate } from './dates';
 import { canUnlock, KeyringCallout } from './KeyringCallout';
 import { MessageMenu } from './MessageMenu';
@@ -40,14 +41,12 @@ export interface MessageListProps {
 
 // A list's first rows are drawn in a frame of their own, before the rest of it: the rows on screen do not
 // wait for the hundreds below them. They are as many as the window's height can show (a row, with its
-// padding and three lines of text, is never shorter than ROW_FLOOR), and one more. A window that is not on
-// screen yet has no height (its page is drawn before it maps): the screen's height stands in for it then, as
-// the window will be no taller. Once the whole list was drawn, every change draws it whole.
+// padding and three lines of text, is never shorter than ROW_FLOOR), and one more; a window not on screen yet
+// counts with the screen's height. Once the whole list was drawn, every change draws it whole.
 const ROW_FLOOR = 48;
 
 export function firstRowCount(windowHeight: number, screenHeight: number): number {
-  const height = windowHeight > 0 ? windowHeight : screenHeight;
-  return Math.max(1, Math.ceil(height / ROW_FLOOR)) + 1;
+  return Math.max(1, Math.ceil(laidOutSize(windowHeight, screenHeight) / ROW_FLOOR)) + 1;
 }
 
 interface OpenMenu {

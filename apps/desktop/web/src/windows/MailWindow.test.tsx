@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, Profiler } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { DEFAULT_APPEARANCE } from '../appearance/setting';
 import { EVENTS } from '../bridge/events';
 import type { AccountView, MessageView } from '../bridge/types';
@@ -121,6 +121,29 @@ describe('MailWindow start', () => {
     await settled();
     expect(calls('list_messages')).toHaveLength(2);
     expect(rows()).toEqual(['Subject 4']);
+  });
+
+  it('a window not on screen yet lays its first view out for the screen, not as the narrowest window', async () => {
+    // Hidden before it maps, the window has no width; it will be a full window once shown.
+    const width = window.innerWidth;
+    const screen = Object.getOwnPropertyDescriptor(window.screen, 'availWidth');
+    window.innerWidth = 0;
+    Object.defineProperty(window.screen, 'availWidth', { value: 1280, configurable: true });
+    onTestFinished(() => {
+      window.innerWidth = width;
+      if (screen) Object.defineProperty(window.screen, 'availWidth', screen);
+      else delete (window.screen as { availWidth?: number }).availWidth;
+    });
+    await render();
+    await settled();
+    expect(rows()).toEqual(['Subject 1', 'Subject 2']);
+    expect(view.container.querySelector('.mail-shell')?.classList.contains('narrow')).toBe(false);
+    // Once shown, the window's own width counts.
+    await act(async () => {
+      window.innerWidth = 600;
+      window.dispatchEvent(new Event('resize'));
+    });
+    expect(view.container.querySelector('.mail-shell')?.classList.contains('narrow')).toBe(true);
   });
 
   it('with no account, nothing is listed and the settings window opens', async () => {

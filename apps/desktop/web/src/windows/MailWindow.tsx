@@ -33,6 +33,7 @@ import { readResult, type ReadResult } from '../reader/readResult';
 import { Reader } from '../reader/Reader';
 import { errorText } from '../shared/errorText';
 import { FOLDER_WIDTH, readFolderWidth, readListWidth, readRemoteImages, STORAGE_KEYS, writeRaw } from '../shared/storage';
+import { laidOutSize } from '../shared/windowSize';
 import { openBrowserCompose, openBrowserSettings } from './browserFallback';
 
 const RAIL = 72;
@@ -94,9 +95,9 @@ function takeFirstView(): FirstView {
 }
 
 function useWindowWidth(): number {
-  const [width, setWidth] = useState(() => window.innerWidth);
+  const [width, setWidth] = useState(() => laidOutSize(window.innerWidth, window.screen.availWidth));
   useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
+    const onResize = () => setWidth(laidOutSize(window.innerWidth, window.screen.availWidth));
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);
   }, []);
