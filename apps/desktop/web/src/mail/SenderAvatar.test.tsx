@@ -20,11 +20,13 @@ afterEach(() => {
   (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 });
 
+/** What a person sees: the picture once it is shown, else the initials. */
 const shown = () => {
   const image = container.querySelector('img');
-  return image ? `img ${image.getAttribute('src')}` : `initials ${container.textContent}`;
+  return image && !image.hidden ? `img ${image.getAttribute('src')}` : `initials ${container.textContent}`;
 };
 const fail = () => act(() => container.querySelector('img')!.dispatchEvent(new Event('error')));
+const load = () => act(() => container.querySelector('img')!.dispatchEvent(new Event('load')));
 
 /** Calls `onRan` from its effect: once it has, the effects of the render it came with have run. */
 function EffectsRan({ onRan }: { onRan: () => void }) {
@@ -63,14 +65,27 @@ describe('SenderAvatar', () => {
     const show = (iconUrl: string | null, address = 'ann@example.com') =>
       act(() => root.render(<SenderAvatar name="Ann Smith" address={address} iconUrl={iconUrl} />));
     await show(ICON);
+    await load();
     expect(shown()).toBe(`img ${ICON}`);
+    await show('https://icons.example/broken.png');
     await fail();
     expect(shown()).toBe('initials AS');
-    await show(ICON, 'ann.smith@example.com');
-    expect(shown()).toBe('initials AS');
+    await show('https://icons.example/broken.png', 'ann.smith@example.com');
+    expect(container.querySelector('img')).toBeNull();
     await show('https://icons.example/other.png');
+    await load();
     expect(shown()).toBe('img https://icons.example/other.png');
     await show(null);
     expect(shown()).toBe('initials AS');
+  });
+
+  it('shows the initials, not an empty or broken picture, until the picture has loaded', async () => {
+    await act(() => root.render(<SenderAvatar name="Ann Smith" address="ann@example.com" iconUrl={ICON} />));
+    // The picture is asked for at once, out of sight.
+    expect(container.querySelector('img')?.getAttribute('src')).toBe(ICON);
+    expect(shown()).toBe('initials AS');
+    await load();
+    expect(shown()).toBe(`img ${ICON}`);
+    expect(container.textContent).toBe('');
   });
 });
