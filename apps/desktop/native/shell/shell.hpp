@@ -142,6 +142,12 @@ public:
   virtual std::expected<void, std::string> unminimize(std::string_view label) = 0;
   virtual std::expected<void, std::string> show(std::string_view label) = 0;
   virtual std::expected<void, std::string> focus(std::string_view label) = 0;
+  // The window's page has drawn its first view: a shell that keeps a new window off screen until then shows
+  // it now. A window already shown, or hidden since, stays as it is. By default nothing happens.
+  virtual std::expected<void, std::string> first_view_drawn(std::string_view label) {
+    if (!has_window(label)) return std::unexpected("No window is labelled `" + std::string(label) + "`.");
+    return {};
+  }
   virtual void close_window(std::string_view label) = 0;
   virtual void tint_titlebar(std::string_view label, Rgba fill) = 0;  // may do nothing
   // What title bars show until the page sends its fill: the one the page sent in an earlier run, where

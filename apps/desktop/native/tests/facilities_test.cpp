@@ -53,6 +53,8 @@ TEST(Facilities, NamesReachTheShellAndAnswerAsThePageExpects) {
        "The facility `opener.openUrl` cannot read its arguments: invalid type for field `url`"},
       {"close the calling window", "window.close", "{}", true, "null",
        [](const FakeShell& s) { EXPECT_FALSE(s.has_window("compose-1")); EXPECT_TRUE(s.has_window("main")); }},
+      {"the calling window's first view is drawn", "window.drawn", "{}", true, "null",
+       [](const FakeShell& s) { EXPECT_EQ(s.drawn, std::vector<std::string>{"compose-1"}); }},
       {"version", "app.getVersion", "{}", true, R"("0.0.0-test")"},
       {"relaunch", "process.relaunch", "{}", true, "null",
        [](const FakeShell& s) { EXPECT_EQ(s.relaunches, 1); }},

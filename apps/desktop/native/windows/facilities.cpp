@@ -63,6 +63,9 @@ Answer close_window(shell::Shell& shell, const Call& call) {
   return nothing();
 }
 
+// A page says when its first view is drawn: a new window goes on screen then, so that it never maps empty.
+Answer first_view_drawn(shell::Shell& shell, const Call& call) { return done(shell.first_view_drawn(call.window)); }
+
 Answer app_version(shell::Shell& shell, const Call&) {
   return json::dump(json::Value(shell.app_version()));
 }
@@ -188,6 +191,7 @@ constexpr Entry kFacilities[] = {
     {"window.setBadgeCount", set_badge_count},
     {"opener.openUrl", open_url},
     {"window.close", close_window},
+    {"window.drawn", first_view_drawn},
     {"app.getVersion", app_version},
     {"process.relaunch", relaunch},
     {"updater.check", check_update, true},

@@ -6,7 +6,7 @@
 // With neither, it defines nothing and the page's bridge module reports that no bridge is present.
 //
 // facility(name, args?) asks the desktop for one of its facilities by name ("notification.send",
-// "window.setBadgeCount", "opener.openUrl", "window.close", "app.getVersion", "process.relaunch",
+// "window.setBadgeCount", "opener.openUrl", "window.drawn", "window.close", "app.getVersion", "process.relaunch",
 // "updater.check", "updater.downloadAndInstall", and the window size, position and monitor queries,
 // which answer null where the desktop cannot tell). Like invoke, it resolves with the JSON answer and
 // rejects with the error string itself. Desktop program: postMessage({kind: "facility", name, args}) on

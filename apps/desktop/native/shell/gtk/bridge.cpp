@@ -115,7 +115,7 @@ void ignore_js_result(GObject* source, GAsyncResult* result, gpointer) {
 void GtkShell::on_script_message(const std::string& label, void* raw_message, void* raw_reply) {
   auto* message = static_cast<JSCValue*>(raw_message);
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
-  reveal_when_idle(label);
+  on_page_spoke(label);
   if (!jsc_value_is_object(message)) {
     webkit_script_message_reply_return_error_message(reply, "The message is not a bridge call.");
     return;

@@ -48,6 +48,7 @@ public:
   std::vector<std::string> windows() const override;
   std::expected<void, std::string> unminimize(std::string_view label) override;
   std::expected<void, std::string> show(std::string_view label) override;
+  std::expected<void, std::string> first_view_drawn(std::string_view label) override;
   std::expected<void, std::string> focus(std::string_view label) override;
   void close_window(std::string_view label) override;
   void tint_titlebar(std::string_view label, Rgba fill) override;
@@ -79,7 +80,7 @@ public:
   void on_window_destroyed(const std::string& label);
   void on_web_process_ended(const std::string& label, const char* reason);
   void reveal(std::string label);
-  void reveal_when_idle(const std::string& label);
+  void on_page_spoke(const std::string& label);
   void on_script_message(const std::string& label, void* message, void* reply);
   void run_facility(const std::string& label, std::string name, std::string args, std::shared_ptr<Responder> responder);
   void on_menu_action(const std::string& id);
@@ -93,7 +94,7 @@ private:
     // that it does not show an empty frame while the web process starts.
     bool revealed = false;
     unsigned int reveal_limit = 0;  // the GLib source that reveals it at the limit
-    unsigned int reveal_idle = 0;   // the one that reveals it once its page has spoken and the loop is idle
+    bool page_spoke = false;        // its page has sent its first message
     std::string url;                // the page it was opened with, loaded again when its web process ends
   };
 

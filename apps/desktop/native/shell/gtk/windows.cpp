@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,10 +19,27 @@ namespace {
 
 namespace json = quenrift_mail_core::json;
 
+// A new window is realised and given its size while it is still off screen: its web view then has the size
+// the page will be shown at, so the page is laid out and painted at that size while it loads, and the
+// window's first frame on screen has the page in it instead of waiting for WebKit's first picture (a view
+// that never had a size lays its page out at none, and again, whole, once the window maps).
+void lay_out_off_screen(GtkWidget* window, int width, int height) {
+  gtk_widget_realize(window);
+  int least_width = 0;
+  int least_height = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &least_width, nullptr, nullptr, nullptr);
+  width = std::max(width, least_width);
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, width, &least_height, nullptr, nullptr, nullptr);
+  GtkAllocation size{0, 0, width, std::max(height, least_height)};
+  gtk_widget_size_allocate(window, &size, -1);
+}
+
 // ---- signal trampolines ----------------------------------------------------------------------------------
 
-// How long a new window waits for its page before it goes on screen regardless.
+// How long a new window waits for its page's first message, and then for its page's first view, before it
+// goes on screen regardless.
 constexpr guint kRevealLimitMs = 1000;
+constexpr guint kDrawLimitMs = 500;
 
 struct WindowTag {
   GtkShell* shell;
@@ -179,6 +197,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_signal_connect_data(window, "destroy", G_CALLBACK(gtk::on_destroy), new WindowTag{this, spec.label}, free_tag,
                         GConnectFlags(0));
 
+  lay_out_off_screen(GTK_WIDGET(window), spec.width, spec.height);
+
   guint limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal,
                                    new WindowTag{this, spec.label}, gtk::delete_tag);
   const std::string url = page_url(spec.entry);
@@ -220,6 +240,12 @@ std::expected<void, std::string> GtkShell::show(std::string_view label) {
   return {};
 }
 
+std::expected<void, std::string> GtkShell::first_view_drawn(std::string_view label) {
+  if (find(label) == nullptr) return std::unexpected(window_text(label));
+  reveal(std::string(label));
+  return {};
+}
+
 std::expected<void, std::string> GtkShell::focus(std::string_view label) {
   Window* window = find(label);
   if (window == nullptr) return std::unexpected(window_text(label));
@@ -240,15 +266,14 @@ bool GtkShell::on_close_request(const std::string& label) {
   return false;
 }
 
-// The window goes on screen: after its page's first message, at the limit, or when asked to show earlier.
+// The window goes on screen once: when its page has drawn its first view, at a limit, or when asked to show
+// or focus it.
 void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may go with its source
   Window* window = find(label);
   if (window == nullptr || window->revealed) return;
   window->revealed = true;
-  for (unsigned int* source : {&window->reveal_limit, &window->reveal_idle}) {
-    if (*source != 0) g_source_remove(*source);
-    *source = 0;
-  }
+  if (window->reveal_limit != 0) g_source_remove(window->reveal_limit);
+  window->reveal_limit = 0;
   gtk_window_present(window->window);
   keep_renderer_choice_to_this_process();
   if (!trace_) return;
@@ -260,21 +285,22 @@ void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may g
   }
 }
 
-// The page's first message puts its window on screen once the main loop is idle: the messages the page sent
-// with it (its first commands) are handed on first, so they do not wait while the window is mapped and drawn,
-// which holds this thread for a frame.
-void GtkShell::reveal_when_idle(const std::string& label) {
+// A window goes on screen once its page says its first view is drawn ("window.drawn"), so the window maps
+// with its content instead of empty, and the first commands are not held up while this thread maps it.
+// From the page's first message on it has kDrawLimitMs for that: a page that speaks but never says so still
+// gets its window on screen.
+void GtkShell::on_page_spoke(const std::string& label) {
   Window* window = find(label);
-  if (window == nullptr || window->revealed || window->reveal_idle != 0) return;
-  window->reveal_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, gtk::on_reveal, new WindowTag{this, label},
-                                        gtk::delete_tag);
+  if (window == nullptr || window->revealed || window->page_spoke) return;
+  window->page_spoke = true;
+  if (window->reveal_limit != 0) g_source_remove(window->reveal_limit);
+  window->reveal_limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kDrawLimitMs, gtk::on_reveal,
+                                            new WindowTag{this, label}, gtk::delete_tag);
 }
 
 void GtkShell::on_window_destroyed(const std::string& label) {
   if (Window* window = find(label)) {
-    for (unsigned int source : {window->reveal_limit, window->reveal_idle}) {
-      if (source != 0) g_source_remove(source);
-    }
+    if (window->reveal_limit != 0) g_source_remove(window->reveal_limit);
   }
   windows_.erase(label);
   if (trace_) std::fprintf(stderr, "quenrift-shell: window %s closed\n", label.c_str());

@@ -76,6 +76,11 @@ std::expected<void, std::string> FakeShell::unminimize(std::string_view label) {
   return {};
 }
 std::expected<void, std::string> FakeShell::show(std::string_view label) { return unminimize(label); }
+std::expected<void, std::string> FakeShell::first_view_drawn(std::string_view label) {
+  if (!has_window(label)) return std::unexpected("No such window.");
+  drawn.emplace_back(label);
+  return {};
+}
 std::expected<void, std::string> FakeShell::focus(std::string_view label) { return unminimize(label); }
 
 void FakeShell::close_window(std::string_view label) {

@@ -37,6 +37,7 @@ public:
   std::vector<std::string> windows() const override;
   std::expected<void, std::string> unminimize(std::string_view label) override;
   std::expected<void, std::string> show(std::string_view label) override;
+  std::expected<void, std::string> first_view_drawn(std::string_view label) override;
   std::expected<void, std::string> focus(std::string_view label) override;
   void close_window(std::string_view label) override;
   void tint_titlebar(std::string_view label, desktop_lib::shell::Rgba fill) override;
@@ -77,6 +78,7 @@ public:
   std::vector<std::pair<std::string, std::string>> notifications;  // title, body
   std::vector<std::optional<std::int64_t>> badges;
   int relaunches = 0;
+  std::vector<std::string> drawn;  // windows whose page said its first view is drawn, by label
   // One geometry shared by every window, in physical pixels; resizes and moves are recorded as asked
   // (logical pixels) and applied to it.
   struct Geometry {

@@ -43,6 +43,11 @@ export async function openUrl(url: string): Promise<void> {
   await facility('opener.openUrl', { url }).catch(() => undefined);
 }
 
+/** Says this page's first view is drawn: the shell keeps a new window off screen until then. */
+export async function firstViewDrawn(): Promise<void> {
+  await facility('window.drawn').catch(() => undefined);
+}
+
 export function closeWindow(): Promise<void> {
   return facility('window.close');
 }

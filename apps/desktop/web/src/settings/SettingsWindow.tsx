@@ -14,6 +14,7 @@ import { AccountsManager, type AccountOperations } from './AccountsManager';
 import { AppearancePanel } from './AppearancePanel';
 import { UpdatesPanel } from './UpdatesPanel';
 import type { UpdaterFacility } from './updater';
+import { useShowWhenDrawn } from '../windows/showWhenDrawn';
 import './settings.css';
 
 function startAccountId(): string | null {
@@ -34,6 +35,7 @@ const announce = () => void emit(EVENTS.accountsChanged, null);
 export function SettingsWindow({ updater }: { updater?: UpdaterFacility } = {}) {
   const { t } = useTranslation();
   const [appearance, setAppearance] = useAppearance();
+  useShowWhenDrawn(true);
   const [page, setPage] = useState<Page>('accounts');
   const [accounts, setAccounts] = useState<AccountView[]>([]);
   const [loaded, setLoaded] = useState(false);

@@ -16,6 +16,7 @@ import { AccountIcon } from '../mail/MailChrome';
 import { errorText } from '../shared/errorText';
 import { CloseIcon, LinkIcon, PaperclipIcon } from '../shared/ui/icons';
 import { openBrowserSettings } from './browserFallback';
+import { useShowWhenDrawn } from './showWhenDrawn';
 
 interface StartValues {
   accountId: string | null;
@@ -45,6 +46,7 @@ const rawText = (failure: unknown) =>
 export function ComposeWindow() {
   const { t } = useTranslation();
   useAppearance();
+  useShowWhenDrawn(true);
   const start = useMemo(readStart, []);
   const [accounts, setAccounts] = useState<AccountView[]>([]);
   const [loaded, setLoaded] = useState(false);

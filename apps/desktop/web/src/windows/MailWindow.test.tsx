@@ -146,6 +146,30 @@ describe('MailWindow start', () => {
     expect(view.container.querySelector('.mail-shell')?.classList.contains('narrow')).toBe(true);
   });
 
+  // The shell keeps the window off screen until its page has drawn the first view, so it never maps empty.
+  it.each([
+    { name: 'with the stored rows', answer: () => [account], shownWith: ['Subject 1', 'Subject 2'] },
+    { name: 'with the failure to read the accounts', answer: () => Promise.reject('unavailable'), shownWith: [] },
+  ])('puts its window on screen once, when the first view is drawn $name', async ({ answer, shownWith }) => {
+    const accounts = later<void>();
+    bridge.answers.list_accounts = () => accounts.promise.then(answer);
+    bridge.answers.refresh_inbox = () => new Promise(() => undefined);
+    const drawn: (string | null)[][] = [];
+    bridge.answers['window.drawn'] = () => void drawn.push(rows());
+    await render();
+    await settled();
+    expect(drawn).toEqual([]);
+    await act(async () => {
+      accounts.settle();
+      await accounts.promise;
+    });
+    await settled();
+    expect(drawn).toEqual([shownWith]);
+    await act(async () => bridge.deliver(EVENTS.accountsChanged, null));
+    await settled();
+    expect(drawn).toHaveLength(1);
+  });
+
   it('with no account, nothing is listed and the settings window opens', async () => {
     bridge.answers.list_accounts = () => [];
     await render();

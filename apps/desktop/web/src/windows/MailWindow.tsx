@@ -35,6 +35,7 @@ import { errorText } from '../shared/errorText';
 import { FOLDER_WIDTH, readFolderWidth, readListWidth, readRemoteImages, STORAGE_KEYS, writeRaw } from '../shared/storage';
 import { laidOutSize } from '../shared/windowSize';
 import { openBrowserCompose, openBrowserSettings } from './browserFallback';
+import { useShowWhenDrawn } from './showWhenDrawn';
 
 const RAIL = 72;
 const READER_MIN = 500;
@@ -129,6 +130,8 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   const started = useRef(false);
   const windowWidth = useWindowWidth();
   const fitWindow = useMemo(windowFitter, []);
+  // On screen with the first view: the accounts and the stored rows (or the failure to read them).
+  useShowWhenDrawn(ready);
 
   const viewAccount = allAccounts ? '' : accounts.some((account) => account.id === selected) ? selected : null;
   const account = accounts.find((entry) => entry.id === selected) ?? null;
