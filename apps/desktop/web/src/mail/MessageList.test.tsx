@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { describe, expect, it, onTestFinished, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { MessageView } from '../bridge/types';
 import { testRoot, translated } from '../test/testRoot';
+import { setSizes } from '../test/windowSizes';
 import { MessageList, type MessageListProps } from './MessageList';
 
 function message(overrides: Partial<MessageView>): MessageView {
@@ -36,6 +37,7 @@ function render(overrides: Partial<MessageListProps> = {}) {
 }
 
 const rows = () => [...view.container.querySelectorAll('.message-row')];
+const many = (count: number) => Array.from({ length: count }, (_, i) => message({ uid: i + 1, subject: `Subject ${i + 1}` }));
 
 describe('MessageList', () => {
   it('renders text from mail as text, never as markup', () => {
@@ -193,10 +195,7 @@ describe('MessageList', () => {
   });
 
   it('a long list draws its first rows in a frame of their own, then the rest; later lists are drawn whole', async () => {
-    const many = (count: number) => Array.from({ length: count }, (_, i) => message({ uid: i + 1, subject: `Subject ${i + 1}` }));
-    const height = window.innerHeight;
-    window.innerHeight = 480;
-    onTestFinished(() => void (window.innerHeight = height));
+    setSizes({ innerHeight: 480 });
     render({ messages: many(60) });
     // As many as a 480 px window can show, with rows at least 48 px tall, and one more.
     expect(rows()).toHaveLength(11);
@@ -208,17 +207,8 @@ describe('MessageList', () => {
   });
 
   it('a window not yet on screen, which has no height, draws as many first rows as the screen could show', () => {
-    const many = Array.from({ length: 60 }, (_, i) => message({ uid: i + 1, subject: `Subject ${i + 1}` }));
-    const height = window.innerHeight;
-    const screen = Object.getOwnPropertyDescriptor(window.screen, 'availHeight');
-    window.innerHeight = 0;
-    Object.defineProperty(window.screen, 'availHeight', { value: 900, configurable: true });
-    onTestFinished(() => {
-      window.innerHeight = height;
-      if (screen) Object.defineProperty(window.screen, 'availHeight', screen);
-      else delete (window.screen as { availHeight?: number }).availHeight;
-    });
-    render({ messages: many });
+    setSizes({ innerHeight: 0, availHeight: 900 });
+    render({ messages: many(60) });
     expect(rows()).toHaveLength(20);
   });
 });

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 import { act, Profiler } from 'react';
-import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { DEFAULT_APPEARANCE } from '../appearance/setting';
 import { EVENTS } from '../bridge/events';
 import type { AccountView, MessageView } from '../bridge/types';
 import { installFakeBridge, removeBridge, type FakeBridge } from '../test/fakeBridge';
 import { testRoot, translated } from '../test/testRoot';
+import { setSizes } from '../test/windowSizes';
 import { askFirstView, MailWindow } from './MailWindow';
 
 const account = { id: 'a1', email: 'ann@example.com', displayName: 'Ann', unreadCount: 1, hasPassword: true } as AccountView;
@@ -125,15 +126,7 @@ describe('MailWindow start', () => {
 
   it('a window not on screen yet lays its first view out for the screen, not as the narrowest window', async () => {
     // Hidden before it maps, the window has no width; it will be a full window once shown.
-    const width = window.innerWidth;
-    const screen = Object.getOwnPropertyDescriptor(window.screen, 'availWidth');
-    window.innerWidth = 0;
-    Object.defineProperty(window.screen, 'availWidth', { value: 1280, configurable: true });
-    onTestFinished(() => {
-      window.innerWidth = width;
-      if (screen) Object.defineProperty(window.screen, 'availWidth', screen);
-      else delete (window.screen as { availWidth?: number }).availWidth;
-    });
+    setSizes({ innerWidth: 0, availWidth: 1280 });
     await render();
     await settled();
     expect(rows()).toEqual(['Subject 1', 'Subject 2']);
