@@ -39,7 +39,9 @@ std::vector<CorpusMessage> corpus() {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string file = entry.path().filename().string();
-    if (file.starts_with("LICENSE") || file.starts_with("README") || file.starts_with(".")) continue;
+    // Licence, notice and README files stand beside the messages they cover; they are not messages.
+    if (file.starts_with("LICENSE") || file.starts_with("NOTICE") || file.starts_with("README") || file.starts_with("."))
+      continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
