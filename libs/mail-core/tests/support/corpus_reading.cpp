@@ -26,8 +26,9 @@ namespace {
 
 bool is_message_file(const std::filesystem::path& path) {
   const std::string file = path.filename().string();
-  for (const std::string_view skipped : {"LICENSE", "LICENCE", "NOTICE", "README", "COPYING", "."})
-    if (file.starts_with(skipped)) return false;
+  if (file.starts_with(".")) return false;
+  for (const std::string_view skipped : {"LICENSE", "LICENCE", "NOTICE", "README", "COPYING"})
+    if (file.find(skipped) != std::string::npos) return false;
   return true;
 }
 
