@@ -186,11 +186,16 @@ std::optional<std::string_view> memory_of(GMimeStream* stream) {
 
 // The part's content decoded from its transfer encoding; base64 and quoted-printable by our own decoders,
 // the rare uuencode by GMime's.
+// The encoding is read from the node's own header by our rule, which takes loosely written values
+// ("quoted-printable;") the parser would not know.
 void read_leaf_body(GMimePart* part, Node& node) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return;
-  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-  if (encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+  const auto written = node.raw_header("Content-Transfer-Encoding");
+  const codec::TransferEncoding encoding =
+      written ? codec::transfer_encoding(*written) : codec::TransferEncoding::identity;
+  if (encoding == codec::TransferEncoding::uuencode) {
+    g_mime_data_wrapper_set_encoding(content, GMIME_CONTENT_ENCODING_UUENCODE);
     GPtr<GMimeStream> sink(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(content, sink.get());
     node.body = read_all(sink.get());
@@ -206,11 +211,11 @@ void read_leaf_body(GMimePart* part, Node& node) {
     copied = read_all(stream);
     raw = copied;
   }
-  if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+  if (encoding == codec::TransferEncoding::base64) {
     auto decoded = codec::base64_decode(raw, codec::Base64Rule::body);
     node.body_failed = !decoded;
     node.body = decoded ? std::move(*decoded) : std::string();
-  } else if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
+  } else if (encoding == codec::TransferEncoding::quoted_printable) {
     node.body = codec::quoted_printable_decode(raw);
   } else {
     node.body = copied.empty() ? std::string(raw) : std::move(copied);
@@ -404,12 +409,10 @@ bool read_children(GMimeMultipart* multipart, std::size_t depth, Node& node, Rea
   return read;
 }
 
-// A transfer encoding that is given but is none the parser knows ("x-gzip64").
+// A transfer encoding that is given but is none we know, however loosely written ("x-gzip64").
 bool has_unknown_encoding(const Node& node) {
   const auto raw = node.raw_header("Content-Transfer-Encoding");
-  if (!raw) return false;
-  const std::string value = unfold(*raw);
-  return !utf8::is_blank(value) && g_mime_content_encoding_from_string(value.c_str()) == GMIME_CONTENT_ENCODING_DEFAULT;
+  return raw && codec::transfer_encoding(*raw) == codec::TransferEncoding::unknown;
 }
 
 bool read_node(GMimeObject* object, std::size_t depth, Node& node, Reading& reading, std::size_t limit) {

@@ -208,6 +208,32 @@ inline std::vector<MailShape> real_mail_shapes() {
       .has_attachments = true,
   });
 
+  shapes.push_back({
+      .subject = "transfer encodings written loosely",
+      .raw = crlf(shape_headers("transfer encodings written loosely") +
+                  "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b13\n\n"
+                  "--b13\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable;\n\n"
+                  "Caf=C3=A9 at noon.\n"
+                  "--b13\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8-bit\n\nBring the caf\xC3\xA9 list.\n"
+                  "--b13\nContent-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bits\n\nThanks.\n"
+                  "--b13\nContent-Type: application/pdf; name=\"menu.pdf\"\nContent-Transfer-Encoding: Base64;\n\n"
+                  "JVBERi0xLjQK\n--b13--\n"),
+      .text = "Caf\xC3\xA9 at noon.\n\nBring the caf\xC3\xA9 list.\n\nThanks.",
+      .to = box,
+      .files = {"menu.pdf"},
+      .preview = "Caf\xC3\xA9 at noon. Bring the caf\xC3\xA9 list. Thanks.",
+      .has_attachments = true,
+  });
+  shapes.push_back({
+      .subject = "quoted-printable with a semicolon",
+      .raw = crlf(shape_headers("quoted-printable with a semicolon") +
+                  "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: Quoted-Printable;\n\n"
+                  "Caf=C3=A9 at noon.\n"),
+      .text = "Caf\xC3\xA9 at noon.",
+      .to = box,
+      .preview = "Caf\xC3\xA9 at noon.",
+  });
+
   // Previews.
   shapes.push_back({
       .subject = "bounce quoting the original",

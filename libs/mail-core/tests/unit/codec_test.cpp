@@ -85,6 +85,31 @@ struct Rfc2047Row {
   std::string decoded;
 };
 
+TEST(TransferEncoding, ReadsValuesAsSendersWriteThem) {
+  using codec::TransferEncoding;
+  const std::vector<std::pair<std::string, TransferEncoding>> rows = {
+      {"", TransferEncoding::identity},
+      {"  ", TransferEncoding::identity},
+      {"7bit", TransferEncoding::identity},
+      {"7bit;", TransferEncoding::identity},
+      {"8-bit", TransferEncoding::identity},
+      {"7bits", TransferEncoding::identity},
+      {"8 bit", TransferEncoding::identity},
+      {"8Bit ; charset", TransferEncoding::identity},
+      {"BINARY", TransferEncoding::identity},
+      {"quoted-printable;", TransferEncoding::quoted_printable},
+      {" Quoted-Printable\r\n", TransferEncoding::quoted_printable},
+      {"\"base64\"", TransferEncoding::base64},
+      {"base64 (the bytes)", TransferEncoding::base64},
+      {"BASE64; x=y", TransferEncoding::base64},
+      {"x-uuencode", TransferEncoding::uuencode},
+      {"x-gzip64", TransferEncoding::unknown},
+      {"quoted printable", TransferEncoding::unknown},
+      {"9bit", TransferEncoding::unknown},
+  };
+  for (const auto& [value, expected] : rows) EXPECT_EQ(codec::transfer_encoding(value), expected) << value;
+}
+
 TEST(Rfc2047, DecodesWords) {
   const std::vector<Rfc2047Row> rows = {
       {"plain text", "Hello there", "Hello there"},
