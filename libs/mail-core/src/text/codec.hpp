@@ -35,8 +35,8 @@ enum class Rfc2047Error : std::uint8_t {
 };
 
 // A header value with its encoded words decoded into UTF-8: B or Q (either case), white space between two
-// adjacent encoded words dropped, adjacent words in the same charset joined before conversion, unencoded
-// text kept. Encoded words longer than the standard's 75 characters are decoded too.
+// adjacent encoded words dropped, adjacent words in the same charset joined before conversion (converted one by
+// one in a charset with shift states, such as ISO-2022-JP), unencoded text kept. Encoded words longer than the standard's 75 characters are decoded too.
 std::expected<std::string, Rfc2047Error> decode_rfc2047(std::string_view raw);
 
 // A Content-Transfer-Encoding value as senders write it: the token before any ";", blank or comment,
