@@ -49,14 +49,17 @@ std::string_view without_cut_character(std::string_view bytes) {
   return bytes;
 }
 
-// As a MIME node reads its text: the declared charset, else UTF-8 when it is, else windows-1252.
+// As a MIME node reads its text: UTF-8 when it is and nothing else (or only US-ASCII, which servers
+// report for a part that declares nothing) is declared, else the declared charset, else windows-1252.
 std::string as_text(std::string_view bytes, std::string_view charset) {
+  if (charset::utf8_when_valid(charset)) {
+    if (utf8::valid(bytes)) return std::string(bytes);
+    if (const std::string_view cut = without_cut_character(bytes); utf8::valid(cut)) return std::string(cut);
+  }
   if (!utf8::trim(charset).empty()) {
     if (charset::resolve(charset) == "UTF-8") bytes = without_cut_character(bytes);
     return charset::to_utf8(bytes, charset);
   }
-  if (utf8::valid(bytes)) return std::string(bytes);
-  if (const std::string_view cut = without_cut_character(bytes); utf8::valid(cut)) return std::string(cut);
   return charset::to_utf8(bytes, "windows-1252");
 }
 

@@ -565,17 +565,16 @@ std::optional<std::string_view> Node::content_type_param(std::string_view name) 
 std::optional<std::string> Node::text() const {
   if (body_failed) return std::nullopt;
   const auto label = content_type_param("charset");
+  // No charset (or US-ASCII): mail without one is mostly UTF-8 nowadays, older mail mostly windows-1252.
+  if (charset::utf8_when_valid(label) && utf8::valid(body)) return body;
   if (label && !utf8::trim(*label).empty()) return charset::to_utf8(body, *label);
-  // No charset: mail without one is mostly UTF-8 nowadays, older mail mostly windows-1252.
-  if (utf8::valid(body)) return body;
   return charset::to_utf8(body, "windows-1252");
 }
 
 std::optional<std::string> Node::take_text() {
   if (body_failed) return std::nullopt;
   const auto label = content_type_param("charset");
-  const bool declared = label && !utf8::trim(*label).empty();
-  const bool reads_as_utf8 = !declared || charset::resolve(*label) == "UTF-8";
+  const bool reads_as_utf8 = charset::utf8_when_valid(label) || charset::resolve(*label) == "UTF-8";
   if (reads_as_utf8 && utf8::valid(body)) return std::exchange(body, std::string());
   return text();
 }

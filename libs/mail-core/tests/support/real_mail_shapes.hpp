@@ -234,6 +234,23 @@ inline std::vector<MailShape> real_mail_shapes() {
       .preview = "Caf\xC3\xA9 at noon.",
   });
 
+  shapes.push_back({
+      .subject = "8-bit UTF-8 without a charset",
+      .raw = crlf(shape_headers("8-bit UTF-8 without a charset") +
+                  "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nLe caf\xC3\xA9 est pr\xC3\xAAt.\n"),
+      .text = "Le caf\xC3\xA9 est pr\xC3\xAAt.",
+      .to = box,
+      .preview = "Le caf\xC3\xA9 est pr\xC3\xAAt.",
+  });
+  shapes.push_back({
+      .subject = "8-bit UTF-8 declared as US-ASCII",
+      .raw = crlf(shape_headers("8-bit UTF-8 declared as US-ASCII") +
+                  "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\nNa\xC3\xAFve r\xC3\xA9sum\xC3\xA9.\n"),
+      .text = "Na\xC3\xAFve r\xC3\xA9sum\xC3\xA9.",
+      .to = box,
+      .preview = "Na\xC3\xAFve r\xC3\xA9sum\xC3\xA9.",
+  });
+
   // Previews.
   shapes.push_back({
       .subject = "bounce quoting the original",
