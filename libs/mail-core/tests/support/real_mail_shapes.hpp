@@ -251,6 +251,24 @@ inline std::vector<MailShape> real_mail_shapes() {
       .preview = "Na\xC3\xAFve r\xC3\xA9sum\xC3\xA9.",
   });
 
+  shapes.push_back({
+      .subject = "file names in several encoded words",
+      .raw = crlf(shape_headers("file names in several encoded words") +
+                  "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b14\n\n"
+                  "--b14\nContent-Type: text/plain; charset=utf-8\n\nNews attached.\n"
+                  "--b14\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment;\n"
+                  " filename=\"=?UTF-8?B?W+yCvOyEseyDneuqhV0yMDIwLjA4Lg==?= =?UTF-8?B?6rK97KCc64m07IqkLnBkZg==?=\"\n\n"
+                  "JVBERi0xLjQK\n"
+                  "--b14\nContent-Type: application/pdf;\n name==?UTF-8?B?7JuU6rCE?=\n =?UTF-8?B?66as7Y+s7Yq4LnBkZg==?=\n"
+                  "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b14--\n"),
+      .text = "News attached.",
+      .to = box,
+      .files = {"[\xEC\x82\xBC\xEC\x84\xB1\xEC\x83\x9D\xEB\xAA\x85]2020.08.\xEA\xB2\xBD\xEC\xA0\x9C\xEB\x89\xB4\xEC\x8A\xA4.pdf",
+                "\xEC\x9B\x94\xEA\xB0\x84\xEB\xA6\xAC\xED\x8F\xAC\xED\x8A\xB8.pdf"},
+      .preview = "News attached.",
+      .has_attachments = true,
+  });
+
   // Previews.
   shapes.push_back({
       .subject = "bounce quoting the original",
