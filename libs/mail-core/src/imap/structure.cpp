@@ -4,6 +4,7 @@
 #include <array>
 
 #include "quenrift/mail/utf8.hpp"
+#include "text/codec.hpp"
 
 namespace quenrift_mail_core::imap {
 namespace {
@@ -75,12 +76,10 @@ std::optional<SinglePart> single_part(const Value& part) {
   return out;
 }
 
-// The transfer encodings a reader decodes (or needs no decoding); a part in any other is an octet stream.
+// A part in a transfer encoding no reader knows, however loosely the server passed it on, is an octet
+// stream.
 bool known_encoding(std::string_view encoding) {
-  const std::string lower = utf8::ascii_lower(utf8::trim(encoding));
-  constexpr std::array known = {"", "7bit", "8bit", "binary", "base64", "quoted-printable", "7-bit", "8-bit",
-                                "uuencode", "x-uuencode", "x-uue"};
-  return std::ranges::find(known, lower) != known.end();
+  return text::codec::transfer_encoding(encoding) != text::codec::TransferEncoding::unknown;
 }
 
 bool is_text_part(const Value& structure, std::string_view type) {

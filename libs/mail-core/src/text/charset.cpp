@@ -563,4 +563,15 @@ bool converted_here(std::string_view encoding) {
          own_table(encoding) != nullptr;
 }
 
+bool utf8_when_valid(std::optional<std::string_view> label) {
+  if (!label) return true;
+  std::string_view name = label->substr(0, label->find('*'));  // an RFC 2231 language suffix
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '"')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '"')) name.remove_suffix(1);
+  if (name.empty()) return true;
+  const std::string lower = utf8::ascii_lower(name);
+  return lower == "us-ascii" || lower == "ascii" || lower == "us" || lower == "ansi_x3.4-1968" || lower == "iso646-us" ||
+         lower == "csascii";
+}
+
 }  // namespace quenrift_mail_core::text::charset

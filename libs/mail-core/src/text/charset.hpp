@@ -20,6 +20,12 @@ std::optional<std::string> resolve(std::string_view label);
 // the bytes as ASCII with U+FFFD for every byte above 0x7F.
 std::string to_utf8(std::string_view bytes, std::string_view label);
 
+// Whether a body whose declared charset is `label` (none or blank when it declares none) is read as
+// UTF-8 when its bytes are valid UTF-8: when it declares nothing, or only US-ASCII, which servers also
+// report for a part that declares nothing and which 8-bit bytes cannot be. The reader and the list
+// line read a body by this one rule; such a body that is not UTF-8 is windows-1252.
+bool utf8_when_valid(std::optional<std::string_view> label);
+
 // Every label of the tables, and whether an encoding `resolve` gives is converted here rather than by
 // iconv: what a test needs to check each label against the converter.
 std::vector<std::string_view> table_labels();

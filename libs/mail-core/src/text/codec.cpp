@@ -247,4 +247,42 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Rule rule)
 std::string quoted_printable_decode(std::string_view text) { return decode_qp(text, false); }
 std::string q_decode(std::string_view text) { return decode_qp(text, true); }
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "7bit", "8bit" and the ways they get misspelt: a separator before "bit" ("7-bit", "8 bit", "8_bit")
+// and a plural ("7bits").
+bool is_seven_or_eight_bit(std::string_view word) {
+  if (word.empty() || (word[0] != '7' && word[0] != '8')) return false;
+  word.remove_prefix(1);
+  if (!word.empty() && (word[0] == '-' || word[0] == ' ' || word[0] == '\t' || word[0] == '_')) word.remove_prefix(1);
+  return word == "bit" || word == "bits";
+}
+
+}  // namespace
+
+TransferEncoding transfer_encoding(std::string_view value) {
+  // Lower-case copy without comments, quotes and line breaks, up to the first ";".
+  std::string text;
+  int comment = 0;
+  for (const char c : value) {
+    if (comment == 0 && c == ';') break;
+    if (c == '(') ++comment;
+    else if (c == ')' && comment > 0) --comment;
+    else if (comment == 0 && c != '"' && c != '\r' && c != '\n') text.push_back(ascii_lower(c));
+  }
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return TransferEncoding::identity;
+  const std::size_t last = text.find_last_not_of(" \t");
+  const std::string_view trimmed = std::string_view(text).substr(first, last + 1 - first);
+  if (is_seven_or_eight_bit(trimmed)) return TransferEncoding::identity;
+  const std::string_view token = trimmed.substr(0, trimmed.find_first_of(" \t"));
+  if (is_seven_or_eight_bit(token) || token == "binary") return TransferEncoding::identity;
+  if (token == "base64") return TransferEncoding::base64;
+  if (token == "quoted-printable") return TransferEncoding::quoted_printable;
+  if (token == "uuencode" || token == "x-uuencode" || token == "x-uue") return TransferEncoding::uuencode;
+  return TransferEncoding::unknown;
+}
+
 }  // namespace quenrift_mail_core::text::codec

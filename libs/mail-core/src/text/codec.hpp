@@ -35,9 +35,16 @@ enum class Rfc2047Error : std::uint8_t {
 };
 
 // A header value with its encoded words decoded into UTF-8: B or Q (either case), white space between two
-// adjacent encoded words dropped, adjacent words in the same charset joined before conversion, unencoded
-// text kept. Encoded words longer than the standard's 75 characters are decoded too.
+// adjacent encoded words dropped, adjacent words in the same charset joined before conversion (converted one by
+// one in a charset with shift states, such as ISO-2022-JP), unencoded text kept. Encoded words longer than the standard's 75 characters are decoded too.
 std::expected<std::string, Rfc2047Error> decode_rfc2047(std::string_view raw);
+
+// A Content-Transfer-Encoding value as senders write it: the token before any ";", blank or comment,
+// compared without case ("Quoted-Printable;", "base64 (bytes)"), with the usual misspellings of 7bit and
+// 8bit ("8-bit", "7bits", "8 bit") read as those. `unknown` only for a token still not known after that
+// (such a part is an octet stream, RFC 2045 6.4); an absent or blank value is `identity`.
+enum class TransferEncoding : std::uint8_t { identity, base64, quoted_printable, uuencode, unknown };
+TransferEncoding transfer_encoding(std::string_view value);
 
 // The length of the encoded word ("=?" charset "?" encoding "?" text "?=") starting at `pos`; 0 when the
 // bytes there do not have that shape.

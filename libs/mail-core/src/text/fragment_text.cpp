@@ -24,17 +24,18 @@ std::string_view without_cut_escape(std::string_view text) {
   return text;
 }
 
-// The transfer encodings a part's text can be read through; a part in any other is an octet stream.
+// A part in an unknown transfer encoding is an octet stream; uuencoded text is not read for a preview.
 bool readable_encoding(std::string_view encoding) {
-  for (const std::string_view known : {"", "7bit", "8bit", "binary", "7-bit", "8-bit", "base64", "quoted-printable"})
-    if (encoding == known) return true;
-  return false;
+  const codec::TransferEncoding known = codec::transfer_encoding(encoding);
+  return known != codec::TransferEncoding::unknown && known != codec::TransferEncoding::uuencode;
 }
 
 std::string transfer_decoded(std::string_view fragment, std::string_view encoding) {
-  if (encoding == "base64") return *codec::base64_decode(fragment, codec::Base64Rule::body);
-  if (encoding == "quoted-printable") return codec::quoted_printable_decode(without_cut_escape(fragment));
-  return std::string(fragment);
+  switch (codec::transfer_encoding(encoding)) {
+    case codec::TransferEncoding::base64: return *codec::base64_decode(fragment, codec::Base64Rule::body);
+    case codec::TransferEncoding::quoted_printable: return codec::quoted_printable_decode(without_cut_escape(fragment));
+    default: return std::string(fragment);
+  }
 }
 
 // A UTF-8 character the cut split ends the text early instead of showing as U+FFFD.
@@ -48,14 +49,17 @@ std::string_view without_cut_character(std::string_view bytes) {
   return bytes;
 }
 
-// As a MIME node reads its text: the declared charset, else UTF-8 when it is, else windows-1252.
+// As a MIME node reads its text: UTF-8 when it is and nothing else (or only US-ASCII, which servers
+// report for a part that declares nothing) is declared, else the declared charset, else windows-1252.
 std::string as_text(std::string_view bytes, std::string_view charset) {
+  if (charset::utf8_when_valid(charset)) {
+    if (utf8::valid(bytes)) return std::string(bytes);
+    if (const std::string_view cut = without_cut_character(bytes); utf8::valid(cut)) return std::string(cut);
+  }
   if (!utf8::trim(charset).empty()) {
     if (charset::resolve(charset) == "UTF-8") bytes = without_cut_character(bytes);
     return charset::to_utf8(bytes, charset);
   }
-  if (utf8::valid(bytes)) return std::string(bytes);
-  if (const std::string_view cut = without_cut_character(bytes); utf8::valid(cut)) return std::string(cut);
   return charset::to_utf8(bytes, "windows-1252");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quenrift/mail/utf8.hpp"
+#include "text/codec.hpp"
 
 namespace quenrift_mail_core::text::mime {
 namespace {
@@ -293,15 +294,15 @@ class Scanner {
     in_headers_ = false;
     skipping_ = false;
     const auto [type, boundary] = declared_type();
-    const std::string encoding = utf8::ascii_lower(utf8::trim(entity_.encoding));
+    const codec::TransferEncoding encoding = codec::transfer_encoding(entity_.encoding);
     entity_ = Entity{};
     default_message_ = false;
     if (type.starts_with("multipart/") && !boundary.empty() && levels_.size() < kMaxLevels) {
       levels_.push_back(Level{boundary, type == "multipart/digest"});
       return;
     }
-    if ((type == "message/rfc822" || type == "message/global") && encoding != "base64" &&
-        encoding != "quoted-printable") {
+    if ((type == "message/rfc822" || type == "message/global") && encoding != codec::TransferEncoding::base64 &&
+        encoding != codec::TransferEncoding::quoted_printable) {
       start_block();  // the enclosed message's own headers follow
       message_start_ = true;
     }

@@ -90,6 +90,69 @@ std::vector<Param> read_params(GMimeParamList* list) {
   return params;
 }
 
+// The plain parameters of a header value ("; name=value", quoted or not), as written: their RFC 2047
+// words are left for our own decoder. Parameters in RFC 2231 form ("name*0*=") are not among them.
+std::vector<std::pair<std::string, std::string>> written_params(std::string_view value) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  const auto skip_blanks = [&] {
+    while (at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == '\r' || value[at] == '\n')) ++at;
+  };
+  bool quoted = false;
+  // Past the type, to the first ";" outside a quoted string.
+  while (at < value.size() && (quoted || value[at] != ';')) {
+    if (value[at] == '"') quoted = !quoted;
+    else if (value[at] == '\\' && quoted) ++at;
+    ++at;
+  }
+  while (at < value.size()) {
+    ++at;  // ";"
+    skip_blanks();
+    const std::size_t name_begin = at;
+    while (at < value.size() && value[at] != '=' && value[at] != ';') ++at;
+    std::string_view name = value.substr(name_begin, at - name_begin);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (at >= value.size() || value[at] == ';') continue;
+    ++at;  // "="
+    skip_blanks();
+    std::string text;
+    if (at < value.size() && value[at] == '"') {
+      for (++at; at < value.size() && value[at] != '"'; ++at) {
+        if (value[at] == '\\' && at + 1 < value.size()) ++at;
+        if (value[at] != '\r' && value[at] != '\n') text.push_back(value[at]);
+      }
+      while (at < value.size() && value[at] != ';') ++at;
+    } else {
+      // Unquoted words, blanks between encoded words included, up to the next ";".
+      const std::size_t begin = at;
+      while (at < value.size() && value[at] != ';') ++at;
+      for (const char c : value.substr(begin, at - begin))
+        if (c != '\r' && c != '\n') text.push_back(c);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    }
+    if (!name.empty() && name.find('*') == std::string_view::npos) out.emplace_back(utf8::ascii_lower(name), std::move(text));
+  }
+  return out;
+}
+
+// A parameter value holding RFC 2047 words is decoded by our own decoder, which reads every word of a
+// name split over several (the parser's loses what follows a word whose Base64 ends in "="). Parameters
+// in RFC 2231 form keep the parser's reading.
+void decode_words_in_params(std::vector<Param>& params, std::string_view header_value) {
+  if (header_value.find("=?") == std::string_view::npos) return;
+  for (auto& [name, written] : written_params(header_value)) {
+    if (written.find("=?") == std::string::npos) continue;
+    const auto decoded = codec::decode_rfc2047(written);
+    if (!decoded) continue;
+    for (Param& param : params) {
+      if (param.name == name) {
+        param.value = *decoded;
+        break;
+      }
+    }
+  }
+}
+
 std::optional<std::string_view> find_param(const std::vector<Param>& params, std::string_view name) {
   for (const Param& param : params) {
     if (equals_case_blind(param.name, name)) return param.value;
@@ -186,11 +249,16 @@ std::optional<std::string_view> memory_of(GMimeStream* stream) {
 
 // The part's content decoded from its transfer encoding; base64 and quoted-printable by our own decoders,
 // the rare uuencode by GMime's.
+// The encoding is read from the node's own header by our rule, which takes loosely written values
+// ("quoted-printable;") the parser would not know.
 void read_leaf_body(GMimePart* part, Node& node) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return;
-  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-  if (encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+  const auto written = node.raw_header("Content-Transfer-Encoding");
+  const codec::TransferEncoding encoding =
+      written ? codec::transfer_encoding(*written) : codec::TransferEncoding::identity;
+  if (encoding == codec::TransferEncoding::uuencode) {
+    g_mime_data_wrapper_set_encoding(content, GMIME_CONTENT_ENCODING_UUENCODE);
     GPtr<GMimeStream> sink(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(content, sink.get());
     node.body = read_all(sink.get());
@@ -206,11 +274,11 @@ void read_leaf_body(GMimePart* part, Node& node) {
     copied = read_all(stream);
     raw = copied;
   }
-  if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+  if (encoding == codec::TransferEncoding::base64) {
     auto decoded = codec::base64_decode(raw, codec::Base64Rule::body);
     node.body_failed = !decoded;
     node.body = decoded ? std::move(*decoded) : std::string();
-  } else if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
+  } else if (encoding == codec::TransferEncoding::quoted_printable) {
     node.body = codec::quoted_printable_decode(raw);
   } else {
     node.body = copied.empty() ? std::string(raw) : std::move(copied);
@@ -404,12 +472,10 @@ bool read_children(GMimeMultipart* multipart, std::size_t depth, Node& node, Rea
   return read;
 }
 
-// A transfer encoding that is given but is none the parser knows ("x-gzip64").
+// A transfer encoding that is given but is none we know, however loosely written ("x-gzip64").
 bool has_unknown_encoding(const Node& node) {
   const auto raw = node.raw_header("Content-Transfer-Encoding");
-  if (!raw) return false;
-  const std::string value = unfold(*raw);
-  return !utf8::is_blank(value) && g_mime_content_encoding_from_string(value.c_str()) == GMIME_CONTENT_ENCODING_DEFAULT;
+  return raw && codec::transfer_encoding(*raw) == codec::TransferEncoding::unknown;
 }
 
 bool read_node(GMimeObject* object, std::size_t depth, Node& node, Reading& reading, std::size_t limit) {
@@ -417,6 +483,7 @@ bool read_node(GMimeObject* object, std::size_t depth, Node& node, Reading& read
   read_content_type(object, node);
   // The root already holds the message's headers; GMime keeps its Content-* headers on the body part.
   for (Header& header : read_headers(object)) node.headers.push_back(std::move(header));
+  if (const auto written = node.raw_header("Content-Type")) decode_words_in_params(node.content_type_params, *written);
   if (GMIME_IS_MULTIPART(object)) return read_children(GMIME_MULTIPART(object), depth, node, reading, limit);
   if (GMIME_IS_PART(object) && has_unknown_encoding(node)) {
     // Whatever its type says, a part in an unknown transfer encoding is an octet stream (RFC 2045 6.4):
@@ -562,17 +629,16 @@ std::optional<std::string_view> Node::content_type_param(std::string_view name) 
 std::optional<std::string> Node::text() const {
   if (body_failed) return std::nullopt;
   const auto label = content_type_param("charset");
+  // No charset (or US-ASCII): mail without one is mostly UTF-8 nowadays, older mail mostly windows-1252.
+  if (charset::utf8_when_valid(label) && utf8::valid(body)) return body;
   if (label && !utf8::trim(*label).empty()) return charset::to_utf8(body, *label);
-  // No charset: mail without one is mostly UTF-8 nowadays, older mail mostly windows-1252.
-  if (utf8::valid(body)) return body;
   return charset::to_utf8(body, "windows-1252");
 }
 
 std::optional<std::string> Node::take_text() {
   if (body_failed) return std::nullopt;
   const auto label = content_type_param("charset");
-  const bool declared = label && !utf8::trim(*label).empty();
-  const bool reads_as_utf8 = !declared || charset::resolve(*label) == "UTF-8";
+  const bool reads_as_utf8 = charset::utf8_when_valid(label) || charset::resolve(*label) == "UTF-8";
   if (reads_as_utf8 && utf8::valid(body)) return std::exchange(body, std::string());
   return text();
 }
@@ -590,6 +656,7 @@ std::optional<Disposition> disposition(const Node& node) {
   if (parsed) {
     result.type = std::string(utf8::trim(utf8::ascii_lower(or_empty(g_mime_content_disposition_get_disposition(parsed.get())))));
     result.params = read_params(g_mime_content_disposition_get_parameters(parsed.get()));
+    decode_words_in_params(result.params, unfolded);
   } else {
     const std::string_view value = result.raw_value;
     result.type = std::string(utf8::trim(utf8::ascii_lower(value.substr(0, value.find(';')))));

@@ -55,14 +55,27 @@ std::optional<EncodedWord> match_word(std::string_view raw, std::size_t pos) {
   return EncodedWord{charset, encoding, text, at + 2 - pos};
 }
 
+// A charset whose bytes carry a shift state (ISO-2022-*, UTF-7, HZ): each encoded word in it starts and
+// ends in its initial state (RFC 2047 5), so words are converted one by one; joined, the escape that ends
+// one word and the one that starts the next would make a decoder report an error between them.
+bool is_stateful(std::string_view label) {
+  const std::string lower = utf8::ascii_lower(utf8::trim(label));
+  if (lower.starts_with("iso-2022") || lower.starts_with("csiso2022") || lower.starts_with("utf-7") ||
+      lower.starts_with("hz-gb") || lower == "hz")
+    return true;
+  const auto resolved = charset::resolve(label);
+  return resolved && (resolved->find("2022") != std::string::npos || *resolved == "UTF-7");
+}
+
 // Decoded bytes of adjacent words in one charset wait here, so that a character split across two words
-// is converted whole.
+// is converted whole; words in a stateful charset are converted on their own.
 class PendingWords {
  public:
   void add(std::string_view charset, std::string bytes, std::string& out) {
     if (!charset_.empty() && !same_charset(charset)) flush(out);
     charset_ = charset;
     bytes_ += bytes;
+    if (is_stateful(charset)) flush(out);
   }
   void flush(std::string& out) {
     if (charset_.empty()) return;

@@ -132,7 +132,7 @@ bool has_visible_text(const mime::Node& part) {
   // A UTF-8 body (or one without charset, read as UTF-8 or windows-1252) is looked at where it lies,
   // and its first ASCII byte that is not white space decides at once; any other body is converted first.
   const auto label = part.content_type_param("charset");
-  const bool read_as_utf8 = !label || utf8::trim(*label).empty() || charset::resolve(*label) == "UTF-8";
+  const bool read_as_utf8 = charset::utf8_when_valid(label) || charset::resolve(*label) == "UTF-8";
   if (read_as_utf8) {
     const std::size_t first = part.body.find_first_not_of(" \t\n\v\f\r");
     if (first == std::string::npos) return false;

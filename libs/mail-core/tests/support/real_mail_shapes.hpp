@@ -208,6 +208,67 @@ inline std::vector<MailShape> real_mail_shapes() {
       .has_attachments = true,
   });
 
+  shapes.push_back({
+      .subject = "transfer encodings written loosely",
+      .raw = crlf(shape_headers("transfer encodings written loosely") +
+                  "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b13\n\n"
+                  "--b13\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable;\n\n"
+                  "Caf=C3=A9 at noon.\n"
+                  "--b13\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8-bit\n\nBring the caf\xC3\xA9 list.\n"
+                  "--b13\nContent-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bits\n\nThanks.\n"
+                  "--b13\nContent-Type: application/pdf; name=\"menu.pdf\"\nContent-Transfer-Encoding: Base64;\n\n"
+                  "JVBERi0xLjQK\n--b13--\n"),
+      .text = "Caf\xC3\xA9 at noon.\n\nBring the caf\xC3\xA9 list.\n\nThanks.",
+      .to = box,
+      .files = {"menu.pdf"},
+      .preview = "Caf\xC3\xA9 at noon. Bring the caf\xC3\xA9 list. Thanks.",
+      .has_attachments = true,
+  });
+  shapes.push_back({
+      .subject = "quoted-printable with a semicolon",
+      .raw = crlf(shape_headers("quoted-printable with a semicolon") +
+                  "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: Quoted-Printable;\n\n"
+                  "Caf=C3=A9 at noon.\n"),
+      .text = "Caf\xC3\xA9 at noon.",
+      .to = box,
+      .preview = "Caf\xC3\xA9 at noon.",
+  });
+
+  shapes.push_back({
+      .subject = "8-bit UTF-8 without a charset",
+      .raw = crlf(shape_headers("8-bit UTF-8 without a charset") +
+                  "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nLe caf\xC3\xA9 est pr\xC3\xAAt.\n"),
+      .text = "Le caf\xC3\xA9 est pr\xC3\xAAt.",
+      .to = box,
+      .preview = "Le caf\xC3\xA9 est pr\xC3\xAAt.",
+  });
+  shapes.push_back({
+      .subject = "8-bit UTF-8 declared as US-ASCII",
+      .raw = crlf(shape_headers("8-bit UTF-8 declared as US-ASCII") +
+                  "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\nNa\xC3\xAFve r\xC3\xA9sum\xC3\xA9.\n"),
+      .text = "Na\xC3\xAFve r\xC3\xA9sum\xC3\xA9.",
+      .to = box,
+      .preview = "Na\xC3\xAFve r\xC3\xA9sum\xC3\xA9.",
+  });
+
+  shapes.push_back({
+      .subject = "file names in several encoded words",
+      .raw = crlf(shape_headers("file names in several encoded words") +
+                  "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b14\n\n"
+                  "--b14\nContent-Type: text/plain; charset=utf-8\n\nNews attached.\n"
+                  "--b14\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment;\n"
+                  " filename=\"=?UTF-8?B?W+yCvOyEseyDneuqhV0yMDIwLjA4Lg==?= =?UTF-8?B?6rK97KCc64m07IqkLnBkZg==?=\"\n\n"
+                  "JVBERi0xLjQK\n"
+                  "--b14\nContent-Type: application/pdf;\n name==?UTF-8?B?7JuU6rCE?=\n =?UTF-8?B?66as7Y+s7Yq4LnBkZg==?=\n"
+                  "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b14--\n"),
+      .text = "News attached.",
+      .to = box,
+      .files = {"[\xEC\x82\xBC\xEC\x84\xB1\xEC\x83\x9D\xEB\xAA\x85]2020.08.\xEA\xB2\xBD\xEC\xA0\x9C\xEB\x89\xB4\xEC\x8A\xA4.pdf",
+                "\xEC\x9B\x94\xEA\xB0\x84\xEB\xA6\xAC\xED\x8F\xAC\xED\x8A\xB8.pdf"},
+      .preview = "News attached.",
+      .has_attachments = true,
+  });
+
   // Previews.
   shapes.push_back({
       .subject = "bounce quoting the original",

@@ -85,6 +85,31 @@ struct Rfc2047Row {
   std::string decoded;
 };
 
+TEST(TransferEncoding, ReadsValuesAsSendersWriteThem) {
+  using codec::TransferEncoding;
+  const std::vector<std::pair<std::string, TransferEncoding>> rows = {
+      {"", TransferEncoding::identity},
+      {"  ", TransferEncoding::identity},
+      {"7bit", TransferEncoding::identity},
+      {"7bit;", TransferEncoding::identity},
+      {"8-bit", TransferEncoding::identity},
+      {"7bits", TransferEncoding::identity},
+      {"8 bit", TransferEncoding::identity},
+      {"8Bit ; charset", TransferEncoding::identity},
+      {"BINARY", TransferEncoding::identity},
+      {"quoted-printable;", TransferEncoding::quoted_printable},
+      {" Quoted-Printable\r\n", TransferEncoding::quoted_printable},
+      {"\"base64\"", TransferEncoding::base64},
+      {"base64 (the bytes)", TransferEncoding::base64},
+      {"BASE64; x=y", TransferEncoding::base64},
+      {"x-uuencode", TransferEncoding::uuencode},
+      {"x-gzip64", TransferEncoding::unknown},
+      {"quoted printable", TransferEncoding::unknown},
+      {"9bit", TransferEncoding::unknown},
+  };
+  for (const auto& [value, expected] : rows) EXPECT_EQ(codec::transfer_encoding(value), expected) << value;
+}
+
 TEST(Rfc2047, DecodesWords) {
   const std::vector<Rfc2047Row> rows = {
       {"plain text", "Hello there", "Hello there"},
@@ -99,6 +124,12 @@ TEST(Rfc2047, DecodesWords) {
       {"character split over two words", "=?utf-8?b?w6E=?= =?utf-8?b?w6k=?= =?utf-8?q?=C3?= =?utf-8?q?=A9?=",
        "\xC3\xA1\xC3\xA9\xC3\xA9"},
       {"different charsets converted apart", "=?iso-8859-1?q?=E9?= =?utf-8?q?=C3=A9?=", "\xC3\xA9\xC3\xA9"},
+      {"adjacent words in a charset with shift states, each back in its first state",
+       "=?ISO-2022-JP?B?GyRCMnE1RCRONUQ7dk8/GyhC?= =?ISO-2022-JP?B?GyRCJEskRCQkJEYbKEI=?=",
+       "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2\xE3\x81\xAB\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6"},
+      {"the same in Q words, and in a name",
+       "=?iso-2022-jp?q?=1B$B;3ED=1B(B?=\r\n =?iso-2022-jp?q?=1B$BB@O:=1B(B?= <t@example.jp>",
+       "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E <t@example.jp>"},
       {"language suffix", "=?utf-8*en?q?hi?=", "hi"},
       {"unknown charset read as ASCII", "=?x-nope?q?a=E9?=", "a\xEF\xBF\xBD"},
       {"empty word", "=?utf-8?q?" "?=", ""},
