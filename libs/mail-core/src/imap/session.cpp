@@ -43,7 +43,17 @@ std::optional<std::string> name_text(const Value& value) {
 }
 
 std::string_view flag_word(Flag flag) { return flag == Flag::Seen ? "(\\Seen)" : "(\\Flagged)"; }
-std::string_view search_word(SearchKey key) { return key == SearchKey::All ? "ALL" : "FLAGGED"; }
+std::string_view search_word(SearchKey key) {
+  switch (key) {
+    case SearchKey::All:
+      return "ALL";
+    case SearchKey::Flagged:
+      return "FLAGGED";
+    case SearchKey::Deleted:
+      break;
+  }
+  return "DELETED";
+}
 
 // "* n FETCH (name value name value …)"
 std::optional<FetchAnswer> fetch_answer(const Response& response) {
@@ -242,17 +252,35 @@ MailResult<void> Connection::uid_store_flag(std::uint32_t uid, Flag flag, bool a
 MailResult<void> Connection::uid_mark_seen(std::uint32_t uid) { return uid_store_flag(uid, Flag::Seen, true); }
 
 MailResult<void> Connection::uid_move_to(std::uint32_t uid, std::string_view target) {
-  auto moved = run(Command("UID").word("MOVE").number(uid).quoted(target));
-  if (moved) return {};
-  // A coded failure (a lost connection, an authentication problem) ends here; a refusal in the server's
-  // own words means it cannot move, so copy, mark deleted and expunge that one message instead.
-  if (!moved.error().is_other()) return std::unexpected(moved.error());
-  for (const Command& step : {Command("UID").word("COPY").number(uid).quoted(target),
-                              Command("UID").word("STORE").number(uid).word("+FLAGS").word("(\\Deleted)"),
-                              Command("UID").word("EXPUNGE").number(uid)}) {
-    if (auto done = run(step); !done) return std::unexpected(done.error());
+  // Commands of an extension go out only where the server announced it (RFC 6851, RFC 4315).
+  if (auto known = client_.learn_capabilities(); !known) return fail(mapped(known.error()));
+  if (client_.has_capability("MOVE")) {
+    auto moved = run(Command("UID").word("MOVE").number(uid).quoted(target));
+    if (moved) return {};
+    // A coded failure (a lost connection, an authentication problem) ends here; a refusal in the server's
+    // own words means it cannot move after all, so copy instead.
+    if (!moved.error().is_other()) return std::unexpected(moved.error());
   }
+  if (auto copied = run(Command("UID").word("COPY").number(uid).quoted(target)); !copied)
+    return std::unexpected(copied.error());
+  // The message is in the target now. Reporting a failure from here on would have the user (or the
+  // caller's retry) move it again and leave a second copy; an original that could not be hidden or
+  // removed shows in its folder again at the next refresh instead.
+  remove_original(uid);
   return {};
+}
+
+void Connection::remove_original(std::uint32_t uid) {
+  if (!run(Command("UID").word("STORE").number(uid).word("+FLAGS").word("(\\Deleted)"))) return;
+  if (client_.has_capability("UIDPLUS")) {
+    (void)run(Command("UID").word("EXPUNGE").number(uid));
+    return;
+  }
+  // A plain EXPUNGE removes every message flagged deleted in the folder, also those another client
+  // flagged and means to keep until it expunges them itself: expunge only when the original is the only
+  // one. Otherwise it stays flagged deleted, which hides it from the folder view.
+  auto deleted = uid_search(SearchKey::Deleted);
+  if (deleted && deleted->size() == 1 && deleted->front() == uid) (void)run(Command("EXPUNGE"));
 }
 
 MailResult<std::vector<FolderEntry>> Connection::list_names() {

@@ -58,7 +58,7 @@ ImapSettings at(const ScriptedServer& server, ImapSecurity security = ImapSecuri
 // --- the operations and their conversations ----------------------------------------------------------------
 
 const std::string kGreet = "S: * OK [CAPABILITY IMAP4rev1] ready\n";
-const std::string kLoginOk = "C: {tag} LOGIN \"alice\" \"" + kSecret + "\"\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
+const std::string kLoginOk = "C: {tag} LOGIN \"alice\" \"" + kSecret + "\"\nS: {tag} OK [CAPABILITY IMAP4rev1 MOVE] in\n";
 const std::string kLoggedIn = kGreet + kLoginOk;
 const std::string kSelect = "C: {tag} SELECT \"INBOX\"\nS: * 5 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
 const std::string kLogout = "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye\n";

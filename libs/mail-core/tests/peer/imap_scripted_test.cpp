@@ -244,7 +244,7 @@ TEST(ImapScripted, LogoutNeverChangesTheResult) {
 }
 
 TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
-  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1 MOVE UIDPLUS] in\n";
   struct Row {
     const char* name;
     std::string rest;
@@ -252,7 +252,7 @@ TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
     std::vector<std::string> commands;  // after LOGIN, LOGOUT left out
   };
   const std::vector<Row> rows{
-      {"no MOVE extension",
+      {"MOVE announced but refused",
        "C: {tag} UID MOVE 42 \"Archive\"\nS: {tag} BAD Unknown command MOVE\nC: {tag} UID COPY 42 \"Archive\"\n"
        "S: {tag} OK [COPYUID 1 42 7] copied\nC: {tag} UID STORE 42 +FLAGS (\\Deleted)\n"
        "S: * 3 FETCH (UID 42 FLAGS (\\Deleted))\nS: {tag} OK stored\nC: {tag} UID EXPUNGE 42\nS: * 3 EXPUNGE\n"
@@ -286,6 +286,81 @@ TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
   }
 }
 
+// MOVE goes out only where the server announced it, UID EXPUNGE only under UIDPLUS. Without UIDPLUS a
+// plain EXPUNGE would also remove what another client flagged deleted, so it goes out only when the
+// original is the one message flagged so. Once the copy exists, the move is done: nothing after it is
+// reported as a failure, or the user would move the message again and leave a second copy.
+TEST(ImapScripted, MoveSendsOnlyAnnouncedCommands) {
+  const std::string copy = "C: {tag} UID COPY 42 \"Trash\"\nS: {tag} OK copied\n";
+  const std::string store =
+      "C: {tag} UID STORE 42 +FLAGS (\\Deleted)\nS: * 3 FETCH (UID 42 FLAGS (\\Deleted))\nS: {tag} OK stored\n";
+  const std::vector<std::string> copied{"UID COPY 42 \"Trash\"", "UID STORE 42 +FLAGS (\\Deleted)"};
+  auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = copied;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Row {
+    const char* name;
+    std::string capabilities;  // announced with the login's OK; empty: asked for with CAPABILITY
+    std::string rest;
+    std::optional<MailError> expected;  // none: moved
+    std::vector<std::string> commands;  // after LOGIN, LOGOUT left out
+  };
+  const std::vector<Row> rows{
+      {"MOVE", "[CAPABILITY IMAP4rev1 MOVE]", "C: {tag} UID MOVE 42 \"Trash\"\nS: * 3 EXPUNGE\nS: {tag} OK moved",
+       std::nullopt, {"UID MOVE 42 \"Trash\""}},
+      {"UIDPLUS without MOVE", "[CAPABILITY IMAP4rev1 UIDPLUS]",
+       copy + store + "C: {tag} UID EXPUNGE 42\nS: * 3 EXPUNGE\nS: {tag} OK expunged", std::nullopt,
+       plus({"UID EXPUNGE 42"})},
+      {"neither, the original the only one flagged deleted", "[CAPABILITY IMAP4rev1]",
+       copy + store + "C: {tag} UID SEARCH DELETED\nS: * SEARCH 42\nS: {tag} OK searched\n"
+                      "C: {tag} EXPUNGE\nS: * 3 EXPUNGE\nS: {tag} OK expunged",
+       std::nullopt, plus({"UID SEARCH DELETED", "EXPUNGE"})},
+      {"neither, another message flagged deleted too", "[CAPABILITY IMAP4rev1]",
+       copy + store + "C: {tag} UID SEARCH DELETED\nS: * SEARCH 7 42\nS: {tag} OK searched", std::nullopt,
+       plus({"UID SEARCH DELETED"})},
+      {"neither, announced when asked", "",
+       "C: {tag} CAPABILITY\nS: * CAPABILITY IMAP4rev1 NAMESPACE ID IDLE LITERAL+ UNSELECT\nS: {tag} OK done\n" + copy +
+           store + "C: {tag} UID SEARCH DELETED\nS: * SEARCH 7 42\nS: {tag} OK searched",
+       std::nullopt, plus({"UID SEARCH DELETED"})},
+      {"neither, the search refused", "[CAPABILITY IMAP4rev1]",
+       copy + store + "C: {tag} UID SEARCH DELETED\nS: {tag} BAD not now", std::nullopt,
+       plus({"UID SEARCH DELETED"})},
+      {"UID EXPUNGE refused after the copy", "[CAPABILITY IMAP4rev1 UIDPLUS]",
+       copy + store + "C: {tag} UID EXPUNGE 42\nS: {tag} NO [CANNOT] not today", std::nullopt,
+       plus({"UID EXPUNGE 42"})},
+      {"flag refused after the copy", "[CAPABILITY IMAP4rev1 UIDPLUS]",
+       copy + "C: {tag} UID STORE 42 {any}\nS: {tag} NO [READ-ONLY] read-only folder", std::nullopt, copied},
+      {"connection lost after the copy", "[CAPABILITY IMAP4rev1]", copy + "C: {tag} UID STORE 42 {any}\n!close",
+       std::nullopt, copied},
+      {"copy refused", "[CAPABILITY IMAP4rev1]", "C: {tag} UID COPY 42 {any}\nS: {tag} NO [TRYCREATE] no such folder",
+       MailError::other("no such folder"), {"UID COPY 42 \"Trash\""}},
+      {"connection lost during the copy", "[CAPABILITY IMAP4rev1]", "C: {tag} UID COPY 42 {any}\n!close",
+       MailError::Unavailable, {"UID COPY 42 \"Trash\""}},
+  };
+  for (const Row& row : rows) {
+    std::string ok = row.capabilities.empty() ? "OK in" : "OK " + row.capabilities + " in";
+    ScriptedServer server("S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} " + ok + "\n" + row.rest);
+    auto moved = with_connection(at(server, ImapSecurity::Plain), MailLogin::password("pw"), kShort,
+                                 [](ImapOps& ops) { return ops.uid_move_to(42, "Trash"); });
+    if (row.expected) {
+      ASSERT_FALSE(moved.has_value()) << row.name;
+      EXPECT_EQ(moved.error(), *row.expected) << row.name << ": " << moved.error();
+    } else {
+      EXPECT_TRUE(moved.has_value()) << row.name << ": " << moved.error();
+    }
+    std::vector<std::string> commands;
+    for (const std::string& line : server.client_lines()) {
+      std::string command = line.substr(line.find(' ') + 1);
+      if (command.starts_with("LOGIN") || command == "LOGOUT" || command == "CAPABILITY") continue;
+      commands.push_back(command);
+    }
+    EXPECT_EQ(commands, row.commands) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
+  }
+}
+
 // The commands after LOGIN, tags and the login itself left out.
 std::vector<std::string> commands_after_login(const std::vector<std::string>& lines) {
   std::vector<std::string> commands;
@@ -299,7 +374,7 @@ std::vector<std::string> commands_after_login(const std::vector<std::string>& li
 TEST(ImapScripted, AConnectionIsNeverUsedAfterAnUnparseableResponse) {
   // Each answer leaves unread lines behind; a client that went on would read them as the answer to its
   // next command. After such an answer nothing more goes out: no further command and no LOGOUT.
-  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1 MOVE] in\n";
   const std::string selected = "C: {tag} SELECT \"INBOX\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
   const MailError unparseable = MailError::other("Unable to parse status response");
   struct Row {
