@@ -139,7 +139,7 @@ MailResult<std::unique_ptr<Connection>> authenticate(ImapClient client, const Im
   } else {
     result = client.authenticate_xoauth2(xoauth2_response(settings.username, login.secret));
   }
-  if (!result) return fail(map_imap(result.error(), secret));
+  if (!result) return fail(map_login_refusal(result.error(), secret));
   return std::make_unique<Connection>(std::move(client), std::move(secret));
 }
 
@@ -342,9 +342,9 @@ MailResult<std::unique_ptr<Connection>> login_plain(const ImapSettings& settings
   if (!stream) return std::unexpected(stream.error());
   ImapClient client(std::move(*stream));
   SecretForms secret(settings, login);
-  if (auto greeting = client.read_greeting(); !greeting) return fail(map_imap(greeting.error(), secret));
+  if (auto greeting = client.read_greeting(); !greeting) return fail(map_before_login(greeting.error(), secret));
   // A server that announces LOGINDISABLED takes no secret in plaintext: none is sent.
-  if (auto known = client.learn_capabilities(); !known) return fail(map_imap(known.error(), secret));
+  if (auto known = client.learn_capabilities(); !known) return fail(map_before_login(known.error(), secret));
   if (client.has_capability("LOGINDISABLED")) return fail(MailError::other(kLoginNeedsEncryption));
   return authenticate(std::move(client), settings, login);
 }
@@ -360,11 +360,11 @@ MailResult<std::unique_ptr<Connection>> login_tls(const ImapSettings& settings, 
   if (settings.security == ImapSecurity::StartTls) {
     ImapClient client(std::move(*stream));
     auto greeting = client.read_greeting();
-    if (!greeting) return fail(map_imap(greeting.error(), secret));
+    if (!greeting) return fail(map_before_login(greeting.error(), secret));
     // A server that pre-authenticates cannot be upgraded: never go on in plaintext.
     if (greeting->kind == Response::UntaggedStatus && greeting->status == protocol::Status::Preauth)
-      return fail(map_imap(ClientError{ClientError::Unexpected, {}}, secret));
-    if (auto started = client.run(Command("STARTTLS")); !started) return fail(map_imap(started.error(), secret));
+      return fail(map_before_login(ClientError{ClientError::Unexpected, {}}, secret));
+    if (auto started = client.run(Command("STARTTLS")); !started) return fail(map_before_login(started.error(), secret));
     auto upgraded = net::tls_handshake(*config, client.take_stream_for_upgrade(), settings.host);
     if (!upgraded) return fail(MailError::Unavailable);
     client.put_upgraded_stream(std::move(*upgraded));
@@ -376,7 +376,7 @@ MailResult<std::unique_ptr<Connection>> login_tls(const ImapSettings& settings, 
   if (!secured && secured.error().kind == net::NetError::HandshakeInterrupted) return fail(MailError::Unavailable);
   if (!secured) return fail(MailError::other(sanitize(secured.error().text, secret)));
   ImapClient client(std::move(*secured));
-  if (auto greeting = client.read_greeting(); !greeting) return fail(map_imap(greeting.error(), secret));
+  if (auto greeting = client.read_greeting(); !greeting) return fail(map_before_login(greeting.error(), secret));
   return authenticate(std::move(client), settings, login);
 }
 

@@ -49,7 +49,7 @@ TEST(ImapScripted, LoginRefusals) {
       {"echoed XOAUTH2 answer", ImapSecurity::Plain, MailLogin::oauth("tok"),
        "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\n"
        "S: {tag} BAD Invalid SASL argument: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==",
-       MailError::Authentication},
+       MailError::other("Invalid SASL argument: " + kBullets)},
       {"failure through a continuation", ImapSecurity::Plain, MailLogin::oauth("tok"),
        "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: + \nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\n"
        "S: + eyJzdGF0dXMiOiI0MDEifQ==\nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\nS: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.",
@@ -75,6 +75,69 @@ TEST(ImapScripted, LoginRefusals) {
     if (row.security == ImapSecurity::StartTls) {
       EXPECT_FALSE(sent(lines, "LOGIN")) << row.name;
     }
+  }
+}
+
+// A refused login is read from the protocol: a tagged NO to LOGIN or AUTHENTICATE is the refused login
+// whatever its words, unless a response code names another cause. The secret decides nothing: a password
+// that happens to stand in the server's text is masked there, and that is all.
+TEST(ImapScripted, ARefusedLoginIsReadFromTheProtocol) {
+  const std::string greeting = "S: * OK [CAPABILITY IMAP4rev1] ready\n";
+  const std::string login = greeting + "C: {tag} LOGIN {any}\n";
+  const std::string xoauth2 = greeting + "C: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\n";
+  struct Row {
+    const char* name;
+    MailLogin login;
+    std::string script;
+    MailError expected;
+    bool login_sent = true;
+  };
+  const std::vector<Row> rows{
+      {"NO without a code and without a known word", MailLogin::password("pw"),
+       login + "S: {tag} NO LOGIN User name or passwd rejected", MailError::Authentication},
+      {"NO whose text says nothing of a login", MailLogin::password("pw"), login + "S: {tag} NO Mailbox is locked",
+       MailError::Authentication},
+      {"AUTHENTICATIONFAILED", MailLogin::password("pw"),
+       login + "S: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.", MailError::Authentication},
+      {"AUTHORIZATIONFAILED", MailLogin::password("pw"),
+       login + "S: {tag} NO [AUTHORIZATIONFAILED] No such authorization-ID", MailError::Authentication},
+      {"EXPIRED", MailLogin::password("pw"), login + "S: {tag} NO [EXPIRED] That password is no longer valid",
+       MailError::Authentication},
+      {"an unknown code", MailLogin::password("pw"), login + "S: {tag} NO [ALERT] Wrong password",
+       MailError::Authentication},
+      {"UNAVAILABLE, the password standing in the text", MailLogin::password("retry"),
+       login + "S: {tag} NO [UNAVAILABLE] Authentication backend down, please retry", MailError::Unavailable},
+      {"SERVERBUG", MailLogin::password("pw"), login + "S: {tag} NO [SERVERBUG] Internal error", MailError::Unavailable},
+      {"INUSE", MailLogin::password("pw"), login + "S: {tag} NO [INUSE] Mailbox in use", MailError::Unavailable},
+      {"LIMIT", MailLogin::password("pw"), login + "S: {tag} NO [LIMIT] Too many connections", MailError::Unavailable},
+      {"UNAVAILABLE to XOAUTH2", MailLogin::oauth("tok"), xoauth2 + "S: {tag} NO [UNAVAILABLE] try later",
+       MailError::Unavailable},
+      {"XOAUTH2 refused without a code", MailLogin::oauth("tok"), xoauth2 + "S: {tag} NO Invalid token",
+       MailError::Authentication},
+      {"PRIVACYREQUIRED", MailLogin::password("pw"), login + "S: {tag} NO [PRIVACYREQUIRED] Use TLS first",
+       MailError::other("Use TLS first")},
+      {"CONTACTADMIN, the password masked", MailLogin::password("admin"),
+       login + "S: {tag} NO [CONTACTADMIN] Ask your admin", MailError::other("Ask your " + kBullets)},
+      {"BAD naming authentication: a command the server did not take", MailLogin::password("pw"),
+       login + "S: {tag} BAD Authentication command malformed", MailError::other("Authentication command malformed")},
+      {"BYE greeting with the password in its text", MailLogin::password("busy"), "S: * BYE Too busy",
+       MailError::other("Too " + kBullets), false},
+      {"BYE greeting naming authentication", MailLogin::password("pw"), "S: * BYE Too many authentication attempts",
+       MailError::other("Too many authentication attempts"), false},
+      {"STARTTLS refused in words naming authentication", MailLogin::password("pw"),
+       greeting + "C: {tag} STARTTLS\nS: {tag} NO Authentication service not ready",
+       MailError::other("Authentication service not ready"), false},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    const bool starttls = row.script.find("STARTTLS") != std::string::npos;
+    auto checked = check_login(at(server, starttls ? ImapSecurity::StartTls : ImapSecurity::Plain), row.login, kShort);
+    ASSERT_FALSE(checked.has_value()) << row.name;
+    EXPECT_EQ(checked.error(), row.expected) << row.name << ": " << checked.error();
+    auto lines = server.client_lines();
+    EXPECT_EQ(sent(lines, "LOGIN") || sent(lines, "AUTHENTICATE"), row.login_sent) << row.name;
+    EXPECT_FALSE(sent(lines, "LOGOUT")) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
   }
 }
 
