@@ -109,22 +109,32 @@ MailError map_imap(const ClientError& error, const SecretForms& secret) {
       return MailError::Unavailable;
     case ClientError::No:
     case ClientError::Bad:
-      if (authentication_failure(error.text) || secret.found_in(error.text)) return MailError::Authentication;
+      if (authentication_failure(error.text)) return MailError::Authentication;
       return MailError::other(sanitize(error.text, secret));
-    default: {
-      std::string text = error.description();
-      if (secret.found_in(text)) return MailError::Authentication;
-      return MailError::other(sanitize(text, secret));
-    }
+    default:
+      return MailError::other(sanitize(error.description(), SecretForms()));
   }
 }
 
 MailError map_imap(const ClientError& error, std::string_view secret) { return map_imap(error, SecretForms(secret)); }
 
-MailError map_imap_after_login(const ClientError& error, const SecretForms& secret) {
-  MailError mapped = map_imap(error, SecretForms());
-  if (!mapped.is_other() || (error.kind != ClientError::No && error.kind != ClientError::Bad)) return mapped;
-  return MailError::other(sanitize(error.text, secret));
+MailError map_imap_after_login(const ClientError& error, const SecretForms& secret) { return map_imap(error, secret); }
+
+MailError map_before_login(const ClientError& error, const SecretForms& secret) {
+  if (error.kind == ClientError::No || error.kind == ClientError::Bad)
+    return MailError::other(sanitize(error.text, secret));
+  return map_imap(error, secret);
+}
+
+MailError map_login_refusal(const ClientError& error, const SecretForms& secret) {
+  if (error.kind != ClientError::No) return map_before_login(error, secret);
+  // RFC 5530 response codes; any other code, or none, leaves the NO what RFC 3501 says it is.
+  for (std::string_view code : {"UNAVAILABLE", "SERVERBUG", "INUSE", "LIMIT"})
+    if (error.code == code) return MailError::Unavailable;
+  for (std::string_view code : {"PRIVACYREQUIRED", "CONTACTADMIN", "NOPERM", "CLIENTBUG", "CANNOT", "CORRUPTION",
+                                "OVERQUOTA", "ALREADYEXISTS", "NONEXISTENT", "EXPUNGEISSUED"})
+    if (error.code == code) return MailError::other(sanitize(error.text, secret));
+  return MailError::Authentication;
 }
 
 // --- commands --------------------------------------------------------------------------------------------
@@ -232,9 +242,9 @@ ClientResult<void> ImapClient::tagged_result(const Response& response) {
     case protocol::Status::Ok:
       return {};
     case protocol::Status::No:
-      return client_error(ClientError::No, response.status_text.text);
+      return std::unexpected(ClientError{ClientError::No, response.status_text.text, response.status_text.code});
     case protocol::Status::Bad:
-      return client_error(ClientError::Bad, response.status_text.text);
+      return std::unexpected(ClientError{ClientError::Bad, response.status_text.text, response.status_text.code});
     default:
       return client_error(ClientError::Unexpected);
   }

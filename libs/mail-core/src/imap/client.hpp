@@ -35,6 +35,7 @@ struct ClientError {
   };
   Kind kind;
   std::string text;
+  std::string code = {};  // No and Bad: the response code's atom in upper case, empty when none
 
   // The client's own fixed description (for every kind but No and Bad, whose text is the server's).
   std::string description() const;
@@ -59,12 +60,20 @@ private:
   std::vector<std::string> forms_;  // longest first
 };
 
+// After login: a refusal naming an authentication problem in its text is `Authentication`, any other the
+// server's text with the secret masked; the client's fixed texts are shown as they are (masking a word
+// of them would only point at the password). The secret never decides the kind: a short or common
+// password ("status", "failed", "busy") may stand in any text by chance.
 MailError map_imap(const ClientError& error, const SecretForms& secret);
-// The same after login: the kind is decided as for any operation, without the secret (a short or common
-// password, "status" or "failed", may stand in any text by chance), and the secret is masked in the
-// server's own text. The client's fixed texts are shown as they are: masking a word of them would only
-// point at the password.
 MailError map_imap_after_login(const ClientError& error, const SecretForms& secret);
+// Before the login (greeting, CAPABILITY, STARTTLS): nothing was refused by its words, since nothing
+// asked for a login yet; a refusal shows the server's text, the secret masked.
+MailError map_before_login(const ClientError& error, const SecretForms& secret);
+// The answer to LOGIN or AUTHENTICATE, read from the protocol (RFC 3501 6.2.2, 6.2.3): a tagged NO is the
+// refused login, unless its response code says the server is unavailable for now (RFC 5530 UNAVAILABLE,
+// SERVERBUG, INUSE, LIMIT) or names another cause (PRIVACYREQUIRED, CONTACTADMIN, …: the server's text).
+// A BAD, an exchange given up or a lost connection is what it is before the login.
+MailError map_login_refusal(const ClientError& error, const SecretForms& secret);
 // `sanitize` over every wire form of the secret.
 std::string sanitize(std::string_view text, const SecretForms& secret);
 // The same with a plain secret text (its wire forms not known).

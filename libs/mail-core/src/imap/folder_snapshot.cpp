@@ -116,7 +116,12 @@ std::vector<std::string> personal_prefixes(const std::vector<FolderEntry>& entri
                                            const std::optional<Namespaces>& spaces) {
   std::vector<std::string> prefixes;
   if (spaces) {
-    for (const Namespace& space : spaces->personal) prefixes.push_back(space.prefix);
+    for (const Namespace& space : spaces->personal) {
+      prefixes.push_back(space.prefix);
+      // A prefix written without its delimiter ("INBOX" with "."): the folders under it are "INBOX.x".
+      if (!space.prefix.empty() && !space.delimiter.empty() && !space.prefix.ends_with(space.delimiter))
+        prefixes.push_back(space.prefix + space.delimiter);
+    }
     return prefixes;
   }
   prefixes.emplace_back();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "imap/structure.hpp"
+#include "text/addr.hpp"
 #include "quenrift/mail/date.hpp"
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
@@ -50,7 +51,7 @@ void read_envelope(const Value& envelope, OwnedFetch& out) {
   out.sender_name = decoded_non_empty(nth(first_from, 0));
   auto mailbox = as_written_non_empty(nth(first_from, 2));
   auto host = as_written_non_empty(nth(first_from, 3));
-  if (mailbox && host) out.sender_address = *mailbox + "@" + *host;
+  if (mailbox && host) out.sender_address = addr::join_address(*mailbox, *host);
   if (auto subject = bytes_of(nth(&envelope, 1))) out.subject = text::decode_header(*subject);
   out.message_id = decoded_non_empty(nth(&envelope, 9));
 }

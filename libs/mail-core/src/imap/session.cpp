@@ -43,7 +43,17 @@ std::optional<std::string> name_text(const Value& value) {
 }
 
 std::string_view flag_word(Flag flag) { return flag == Flag::Seen ? "(\\Seen)" : "(\\Flagged)"; }
-std::string_view search_word(SearchKey key) { return key == SearchKey::All ? "ALL" : "FLAGGED"; }
+std::string_view search_word(SearchKey key) {
+  switch (key) {
+    case SearchKey::All:
+      return "ALL";
+    case SearchKey::Flagged:
+      return "FLAGGED";
+    case SearchKey::Deleted:
+      break;
+  }
+  return "DELETED";
+}
 
 // "* n FETCH (name value name value …)"
 std::optional<FetchAnswer> fetch_answer(const Response& response) {
@@ -129,7 +139,7 @@ MailResult<std::unique_ptr<Connection>> authenticate(ImapClient client, const Im
   } else {
     result = client.authenticate_xoauth2(xoauth2_response(settings.username, login.secret));
   }
-  if (!result) return fail(map_imap(result.error(), secret));
+  if (!result) return fail(map_login_refusal(result.error(), secret));
   return std::make_unique<Connection>(std::move(client), std::move(secret));
 }
 
@@ -242,17 +252,35 @@ MailResult<void> Connection::uid_store_flag(std::uint32_t uid, Flag flag, bool a
 MailResult<void> Connection::uid_mark_seen(std::uint32_t uid) { return uid_store_flag(uid, Flag::Seen, true); }
 
 MailResult<void> Connection::uid_move_to(std::uint32_t uid, std::string_view target) {
-  auto moved = run(Command("UID").word("MOVE").number(uid).quoted(target));
-  if (moved) return {};
-  // A coded failure (a lost connection, an authentication problem) ends here; a refusal in the server's
-  // own words means it cannot move, so copy, mark deleted and expunge that one message instead.
-  if (!moved.error().is_other()) return std::unexpected(moved.error());
-  for (const Command& step : {Command("UID").word("COPY").number(uid).quoted(target),
-                              Command("UID").word("STORE").number(uid).word("+FLAGS").word("(\\Deleted)"),
-                              Command("UID").word("EXPUNGE").number(uid)}) {
-    if (auto done = run(step); !done) return std::unexpected(done.error());
+  // Commands of an extension go out only where the server announced it (RFC 6851, RFC 4315).
+  if (auto known = client_.learn_capabilities(); !known) return fail(mapped(known.error()));
+  if (client_.has_capability("MOVE")) {
+    auto moved = run(Command("UID").word("MOVE").number(uid).quoted(target));
+    if (moved) return {};
+    // A coded failure (a lost connection, an authentication problem) ends here; a refusal in the server's
+    // own words means it cannot move after all, so copy instead.
+    if (!moved.error().is_other()) return std::unexpected(moved.error());
   }
+  if (auto copied = run(Command("UID").word("COPY").number(uid).quoted(target)); !copied)
+    return std::unexpected(copied.error());
+  // The message is in the target now. Reporting a failure from here on would have the user (or the
+  // caller's retry) move it again and leave a second copy; an original that could not be hidden or
+  // removed shows in its folder again at the next refresh instead.
+  remove_original(uid);
   return {};
+}
+
+void Connection::remove_original(std::uint32_t uid) {
+  if (!run(Command("UID").word("STORE").number(uid).word("+FLAGS").word("(\\Deleted)"))) return;
+  if (client_.has_capability("UIDPLUS")) {
+    (void)run(Command("UID").word("EXPUNGE").number(uid));
+    return;
+  }
+  // A plain EXPUNGE removes every message flagged deleted in the folder, also those another client
+  // flagged and means to keep until it expunges them itself: expunge only when the original is the only
+  // one. Otherwise it stays flagged deleted, which hides it from the folder view.
+  auto deleted = uid_search(SearchKey::Deleted);
+  if (deleted && deleted->size() == 1 && deleted->front() == uid) (void)run(Command("EXPUNGE"));
 }
 
 MailResult<std::vector<FolderEntry>> Connection::list_names() {
@@ -314,9 +342,9 @@ MailResult<std::unique_ptr<Connection>> login_plain(const ImapSettings& settings
   if (!stream) return std::unexpected(stream.error());
   ImapClient client(std::move(*stream));
   SecretForms secret(settings, login);
-  if (auto greeting = client.read_greeting(); !greeting) return fail(map_imap(greeting.error(), secret));
+  if (auto greeting = client.read_greeting(); !greeting) return fail(map_before_login(greeting.error(), secret));
   // A server that announces LOGINDISABLED takes no secret in plaintext: none is sent.
-  if (auto known = client.learn_capabilities(); !known) return fail(map_imap(known.error(), secret));
+  if (auto known = client.learn_capabilities(); !known) return fail(map_before_login(known.error(), secret));
   if (client.has_capability("LOGINDISABLED")) return fail(MailError::other(kLoginNeedsEncryption));
   return authenticate(std::move(client), settings, login);
 }
@@ -332,11 +360,11 @@ MailResult<std::unique_ptr<Connection>> login_tls(const ImapSettings& settings, 
   if (settings.security == ImapSecurity::StartTls) {
     ImapClient client(std::move(*stream));
     auto greeting = client.read_greeting();
-    if (!greeting) return fail(map_imap(greeting.error(), secret));
+    if (!greeting) return fail(map_before_login(greeting.error(), secret));
     // A server that pre-authenticates cannot be upgraded: never go on in plaintext.
     if (greeting->kind == Response::UntaggedStatus && greeting->status == protocol::Status::Preauth)
-      return fail(map_imap(ClientError{ClientError::Unexpected, {}}, secret));
-    if (auto started = client.run(Command("STARTTLS")); !started) return fail(map_imap(started.error(), secret));
+      return fail(map_before_login(ClientError{ClientError::Unexpected, {}}, secret));
+    if (auto started = client.run(Command("STARTTLS")); !started) return fail(map_before_login(started.error(), secret));
     auto upgraded = net::tls_handshake(*config, client.take_stream_for_upgrade(), settings.host);
     if (!upgraded) return fail(MailError::Unavailable);
     client.put_upgraded_stream(std::move(*upgraded));
@@ -348,7 +376,7 @@ MailResult<std::unique_ptr<Connection>> login_tls(const ImapSettings& settings, 
   if (!secured && secured.error().kind == net::NetError::HandshakeInterrupted) return fail(MailError::Unavailable);
   if (!secured) return fail(MailError::other(sanitize(secured.error().text, secret)));
   ImapClient client(std::move(*secured));
-  if (auto greeting = client.read_greeting(); !greeting) return fail(map_imap(greeting.error(), secret));
+  if (auto greeting = client.read_greeting(); !greeting) return fail(map_before_login(greeting.error(), secret));
   return authenticate(std::move(client), settings, login);
 }
 

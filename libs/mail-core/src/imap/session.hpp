@@ -61,7 +61,7 @@ struct FetchAnswer {
 // The flags a caller may set or clear.
 enum class Flag : std::uint8_t { Seen, Flagged };
 // The search keys we send.
-enum class SearchKey : std::uint8_t { All, Flagged };
+enum class SearchKey : std::uint8_t { All, Flagged, Deleted };
 
 // The fetch item lists we send.
 class FetchItems {
@@ -95,7 +95,9 @@ public:
   virtual MailResult<std::optional<std::string>> uid_fetch_body(std::uint32_t uid) = 0;
   virtual MailResult<void> uid_mark_seen(std::uint32_t uid) = 0;
   virtual MailResult<void> uid_store_flag(std::uint32_t uid, Flag flag, bool add) = 0;
-  // UID MOVE; when the server refuses it with a text of its own, UID COPY, STORE \Deleted, UID EXPUNGE.
+  // UID MOVE where the server announces MOVE; else, or when it refuses MOVE with a text of its own, UID
+  // COPY, then STORE \Deleted and the removal of that one message where that can be done safely. Once
+  // the copy exists the move has happened: nothing after it is reported as a failure.
   virtual MailResult<void> uid_move_to(std::uint32_t uid, std::string_view target) = 0;
   virtual MailResult<std::vector<FolderEntry>> list_names() = 0;
   // NAMESPACE where the server has it; none where it has not, or when its answer does not read.
@@ -132,6 +134,9 @@ private:
   MailResult<std::vector<protocol::Response>> run(const Command& command);
   // An answer whose shape we cannot read: the connection is given up like after an unparseable response.
   std::unexpected<MailError> unreadable();
+  // The original of a message copied elsewhere: flagged deleted, and removed where that touches nothing
+  // else.
+  void remove_original(std::uint32_t uid);
   MailResult<std::vector<FetchAnswer>> fetch_with(std::string_view verb_prefix, const SequenceSet& set,
                                                   FetchItems items);
   MailError mapped(const ClientError& error) const { return map_imap_after_login(error, secret_); }

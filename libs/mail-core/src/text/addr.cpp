@@ -151,6 +151,33 @@ std::string quote(std::string_view content) {
   return out;
 }
 
+bool is_atext(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return true;  // UTF-8 (RFC 6532)
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool is_dot_atom(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  char previous = 0;
+  for (const char c : text) {
+    if (c == '.' ? previous == '.' : !is_atext(c)) return false;
+    previous = c;
+  }
+  return true;
+}
+
+// '"' content '"' where every '"' and '\\' inside is escaped.
+bool is_quoted_string(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '"') return false;
+    if (text[i] == '\\' && ++i + 1 >= text.size()) return false;
+  }
+  return true;
+}
+
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
@@ -339,6 +366,13 @@ std::expected<std::vector<Address>, ParseError> parse_address_list(std::string_v
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(tokens.error());
   return Parser(std::move(*tokens)).address_list();
+}
+
+std::string join_address(std::string_view local_part, std::string_view domain) {
+  std::string out = is_dot_atom(local_part) || is_quoted_string(local_part) ? std::string(local_part) : quote(local_part);
+  out += '@';
+  out += domain;
+  return out;
 }
 
 }  // namespace quenrift_mail_core::addr

@@ -48,4 +48,10 @@ inline constexpr std::size_t max_comment_depth = 32;
 
 std::expected<std::vector<Address>, ParseError> parse_address_list(std::string_view text);
 
+// An address put back together from its local part and domain (an IMAP ENVELOPE gives them apart, the
+// local part without its quotes): the local part is quoted unless it is a dot-atom (RFC 5322 3.4.1), so
+// that '"a@evil.example, b"' from bank.example stays one address. A local part that already is a quoted
+// string stays as it is.
+std::string join_address(std::string_view local_part, std::string_view domain);
+
 }  // namespace quenrift_mail_core::addr

@@ -58,7 +58,7 @@ ImapSettings at(const ScriptedServer& server, ImapSecurity security = ImapSecuri
 // --- the operations and their conversations ----------------------------------------------------------------
 
 const std::string kGreet = "S: * OK [CAPABILITY IMAP4rev1] ready\n";
-const std::string kLoginOk = "C: {tag} LOGIN \"alice\" \"" + kSecret + "\"\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
+const std::string kLoginOk = "C: {tag} LOGIN \"alice\" \"" + kSecret + "\"\nS: {tag} OK [CAPABILITY IMAP4rev1 MOVE] in\n";
 const std::string kLoggedIn = kGreet + kLoginOk;
 const std::string kSelect = "C: {tag} SELECT \"INBOX\"\nS: * 5 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
 const std::string kLogout = "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye\n";
@@ -184,7 +184,8 @@ TEST(HostileImap, GreetingAndLoginForEveryOperation) {
       {"garbage greeting", "S: )(garbage", fails(kUnparseable)},
       {"BYE greeting: the server's words, and no login sent", "S: * BYE Server shutting down, try later",
        fails(MailError::other("Server shutting down, try later"))},
-      {"BYE greeting quoting the password", "S: * BYE not for " + kSecret, fails(MailError::Authentication)},
+      {"BYE greeting quoting the password: masked, and no login sent", "S: * BYE not for " + kSecret,
+       fails(MailError::other("not for \u2022\u2022\u2022\u2022"))},
       {"tagged greeting", "S: A1 OK LOGIN done", fails(kUnexpected)},
       {"continuation as greeting", "S: + go on", fails(kUnexpected)},
       {"NO as greeting", "S: * NO not today", fails(kUnexpected)},
@@ -274,9 +275,11 @@ TEST(HostileImap, ServerTextsInEightBitBytesAreReadAsWritten) {
       {"folder refused", &kBody,
        kLoggedIn + "C: {tag} SELECT \"INBOX\"\nS: {tag} NO Le dossier \xab INBOX \xbb n'existe pas\n" + kLogout,
        fails(MailError::other("Le dossier \xef\xbf\xbd INBOX \xef\xbf\xbd n'existe pas"), true)},
-      {"login refused", &kCheck,
+      {"login refused: the refusal is read from the protocol, not from the words", &kCheck,
        kGreet + "C: {tag} LOGIN {any}\nS: {tag} NO [AUTHENTICATIONFAILED] Identifiants refus\xe9s\n",
-       fails(MailError::other("Identifiants refus\xef\xbf\xbds"))},
+       fails(MailError::Authentication)},
+      {"greeting refused", &kCheck, "S: * BYE Serveur surcharg\xe9\n",
+       fails(MailError::other("Serveur surcharg\xef\xbf\xbd"))},
       {"flag refused", &kFlag,
        kLoggedIn + kSelect + "C: {tag} UID STORE 4 +FLAGS (\\Flagged)\nS: {tag} NO Nachricht gel\xf6scht\n" + kLogout,
        fails(MailError::other("Nachricht gel\xef\xbf\xbdscht"), true)},

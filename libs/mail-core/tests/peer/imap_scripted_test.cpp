@@ -49,7 +49,7 @@ TEST(ImapScripted, LoginRefusals) {
       {"echoed XOAUTH2 answer", ImapSecurity::Plain, MailLogin::oauth("tok"),
        "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\n"
        "S: {tag} BAD Invalid SASL argument: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==",
-       MailError::Authentication},
+       MailError::other("Invalid SASL argument: " + kBullets)},
       {"failure through a continuation", ImapSecurity::Plain, MailLogin::oauth("tok"),
        "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} AUTHENTICATE XOAUTH2\nS: + \nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\n"
        "S: + eyJzdGF0dXMiOiI0MDEifQ==\nC: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB0b2sBAQ==\nS: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.",
@@ -75,6 +75,69 @@ TEST(ImapScripted, LoginRefusals) {
     if (row.security == ImapSecurity::StartTls) {
       EXPECT_FALSE(sent(lines, "LOGIN")) << row.name;
     }
+  }
+}
+
+// A refused login is read from the protocol: a tagged NO to LOGIN or AUTHENTICATE is the refused login
+// whatever its words, unless a response code names another cause. The secret decides nothing: a password
+// that happens to stand in the server's text is masked there, and that is all.
+TEST(ImapScripted, ARefusedLoginIsReadFromTheProtocol) {
+  const std::string greeting = "S: * OK [CAPABILITY IMAP4rev1] ready\n";
+  const std::string login = greeting + "C: {tag} LOGIN {any}\n";
+  const std::string xoauth2 = greeting + "C: {tag} AUTHENTICATE XOAUTH2\nS: +\nC: {any}\n";
+  struct Row {
+    const char* name;
+    MailLogin login;
+    std::string script;
+    MailError expected;
+    bool login_sent = true;
+  };
+  const std::vector<Row> rows{
+      {"NO without a code and without a known word", MailLogin::password("pw"),
+       login + "S: {tag} NO LOGIN User name or passwd rejected", MailError::Authentication},
+      {"NO whose text says nothing of a login", MailLogin::password("pw"), login + "S: {tag} NO Mailbox is locked",
+       MailError::Authentication},
+      {"AUTHENTICATIONFAILED", MailLogin::password("pw"),
+       login + "S: {tag} NO [AUTHENTICATIONFAILED] Authentication failed.", MailError::Authentication},
+      {"AUTHORIZATIONFAILED", MailLogin::password("pw"),
+       login + "S: {tag} NO [AUTHORIZATIONFAILED] No such authorization-ID", MailError::Authentication},
+      {"EXPIRED", MailLogin::password("pw"), login + "S: {tag} NO [EXPIRED] That password is no longer valid",
+       MailError::Authentication},
+      {"an unknown code", MailLogin::password("pw"), login + "S: {tag} NO [ALERT] Wrong password",
+       MailError::Authentication},
+      {"UNAVAILABLE, the password standing in the text", MailLogin::password("retry"),
+       login + "S: {tag} NO [UNAVAILABLE] Authentication backend down, please retry", MailError::Unavailable},
+      {"SERVERBUG", MailLogin::password("pw"), login + "S: {tag} NO [SERVERBUG] Internal error", MailError::Unavailable},
+      {"INUSE", MailLogin::password("pw"), login + "S: {tag} NO [INUSE] Mailbox in use", MailError::Unavailable},
+      {"LIMIT", MailLogin::password("pw"), login + "S: {tag} NO [LIMIT] Too many connections", MailError::Unavailable},
+      {"UNAVAILABLE to XOAUTH2", MailLogin::oauth("tok"), xoauth2 + "S: {tag} NO [UNAVAILABLE] try later",
+       MailError::Unavailable},
+      {"XOAUTH2 refused without a code", MailLogin::oauth("tok"), xoauth2 + "S: {tag} NO Invalid token",
+       MailError::Authentication},
+      {"PRIVACYREQUIRED", MailLogin::password("pw"), login + "S: {tag} NO [PRIVACYREQUIRED] Use TLS first",
+       MailError::other("Use TLS first")},
+      {"CONTACTADMIN, the password masked", MailLogin::password("admin"),
+       login + "S: {tag} NO [CONTACTADMIN] Ask your admin", MailError::other("Ask your " + kBullets)},
+      {"BAD naming authentication: a command the server did not take", MailLogin::password("pw"),
+       login + "S: {tag} BAD Authentication command malformed", MailError::other("Authentication command malformed")},
+      {"BYE greeting with the password in its text", MailLogin::password("busy"), "S: * BYE Too busy",
+       MailError::other("Too " + kBullets), false},
+      {"BYE greeting naming authentication", MailLogin::password("pw"), "S: * BYE Too many authentication attempts",
+       MailError::other("Too many authentication attempts"), false},
+      {"STARTTLS refused in words naming authentication", MailLogin::password("pw"),
+       greeting + "C: {tag} STARTTLS\nS: {tag} NO Authentication service not ready",
+       MailError::other("Authentication service not ready"), false},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    const bool starttls = row.script.find("STARTTLS") != std::string::npos;
+    auto checked = check_login(at(server, starttls ? ImapSecurity::StartTls : ImapSecurity::Plain), row.login, kShort);
+    ASSERT_FALSE(checked.has_value()) << row.name;
+    EXPECT_EQ(checked.error(), row.expected) << row.name << ": " << checked.error();
+    auto lines = server.client_lines();
+    EXPECT_EQ(sent(lines, "LOGIN") || sent(lines, "AUTHENTICATE"), row.login_sent) << row.name;
+    EXPECT_FALSE(sent(lines, "LOGOUT")) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
   }
 }
 
@@ -244,7 +307,7 @@ TEST(ImapScripted, LogoutNeverChangesTheResult) {
 }
 
 TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
-  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1 MOVE UIDPLUS] in\n";
   struct Row {
     const char* name;
     std::string rest;
@@ -252,7 +315,7 @@ TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
     std::vector<std::string> commands;  // after LOGIN, LOGOUT left out
   };
   const std::vector<Row> rows{
-      {"no MOVE extension",
+      {"MOVE announced but refused",
        "C: {tag} UID MOVE 42 \"Archive\"\nS: {tag} BAD Unknown command MOVE\nC: {tag} UID COPY 42 \"Archive\"\n"
        "S: {tag} OK [COPYUID 1 42 7] copied\nC: {tag} UID STORE 42 +FLAGS (\\Deleted)\n"
        "S: * 3 FETCH (UID 42 FLAGS (\\Deleted))\nS: {tag} OK stored\nC: {tag} UID EXPUNGE 42\nS: * 3 EXPUNGE\n"
@@ -286,6 +349,81 @@ TEST(ImapScripted, MoveFallsBackOnlyWhenTheServerRefusesInItsOwnWords) {
   }
 }
 
+// MOVE goes out only where the server announced it, UID EXPUNGE only under UIDPLUS. Without UIDPLUS a
+// plain EXPUNGE would also remove what another client flagged deleted, so it goes out only when the
+// original is the one message flagged so. Once the copy exists, the move is done: nothing after it is
+// reported as a failure, or the user would move the message again and leave a second copy.
+TEST(ImapScripted, MoveSendsOnlyAnnouncedCommands) {
+  const std::string copy = "C: {tag} UID COPY 42 \"Trash\"\nS: {tag} OK copied\n";
+  const std::string store =
+      "C: {tag} UID STORE 42 +FLAGS (\\Deleted)\nS: * 3 FETCH (UID 42 FLAGS (\\Deleted))\nS: {tag} OK stored\n";
+  const std::vector<std::string> copied{"UID COPY 42 \"Trash\"", "UID STORE 42 +FLAGS (\\Deleted)"};
+  auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = copied;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Row {
+    const char* name;
+    std::string capabilities;  // announced with the login's OK; empty: asked for with CAPABILITY
+    std::string rest;
+    std::optional<MailError> expected;  // none: moved
+    std::vector<std::string> commands;  // after LOGIN, LOGOUT left out
+  };
+  const std::vector<Row> rows{
+      {"MOVE", "[CAPABILITY IMAP4rev1 MOVE]", "C: {tag} UID MOVE 42 \"Trash\"\nS: * 3 EXPUNGE\nS: {tag} OK moved",
+       std::nullopt, {"UID MOVE 42 \"Trash\""}},
+      {"UIDPLUS without MOVE", "[CAPABILITY IMAP4rev1 UIDPLUS]",
+       copy + store + "C: {tag} UID EXPUNGE 42\nS: * 3 EXPUNGE\nS: {tag} OK expunged", std::nullopt,
+       plus({"UID EXPUNGE 42"})},
+      {"neither, the original the only one flagged deleted", "[CAPABILITY IMAP4rev1]",
+       copy + store + "C: {tag} UID SEARCH DELETED\nS: * SEARCH 42\nS: {tag} OK searched\n"
+                      "C: {tag} EXPUNGE\nS: * 3 EXPUNGE\nS: {tag} OK expunged",
+       std::nullopt, plus({"UID SEARCH DELETED", "EXPUNGE"})},
+      {"neither, another message flagged deleted too", "[CAPABILITY IMAP4rev1]",
+       copy + store + "C: {tag} UID SEARCH DELETED\nS: * SEARCH 7 42\nS: {tag} OK searched", std::nullopt,
+       plus({"UID SEARCH DELETED"})},
+      {"neither, announced when asked", "",
+       "C: {tag} CAPABILITY\nS: * CAPABILITY IMAP4rev1 NAMESPACE ID IDLE LITERAL+ UNSELECT\nS: {tag} OK done\n" + copy +
+           store + "C: {tag} UID SEARCH DELETED\nS: * SEARCH 7 42\nS: {tag} OK searched",
+       std::nullopt, plus({"UID SEARCH DELETED"})},
+      {"neither, the search refused", "[CAPABILITY IMAP4rev1]",
+       copy + store + "C: {tag} UID SEARCH DELETED\nS: {tag} BAD not now", std::nullopt,
+       plus({"UID SEARCH DELETED"})},
+      {"UID EXPUNGE refused after the copy", "[CAPABILITY IMAP4rev1 UIDPLUS]",
+       copy + store + "C: {tag} UID EXPUNGE 42\nS: {tag} NO [CANNOT] not today", std::nullopt,
+       plus({"UID EXPUNGE 42"})},
+      {"flag refused after the copy", "[CAPABILITY IMAP4rev1 UIDPLUS]",
+       copy + "C: {tag} UID STORE 42 {any}\nS: {tag} NO [READ-ONLY] read-only folder", std::nullopt, copied},
+      {"connection lost after the copy", "[CAPABILITY IMAP4rev1]", copy + "C: {tag} UID STORE 42 {any}\n!close",
+       std::nullopt, copied},
+      {"copy refused", "[CAPABILITY IMAP4rev1]", "C: {tag} UID COPY 42 {any}\nS: {tag} NO [TRYCREATE] no such folder",
+       MailError::other("no such folder"), {"UID COPY 42 \"Trash\""}},
+      {"connection lost during the copy", "[CAPABILITY IMAP4rev1]", "C: {tag} UID COPY 42 {any}\n!close",
+       MailError::Unavailable, {"UID COPY 42 \"Trash\""}},
+  };
+  for (const Row& row : rows) {
+    std::string ok = row.capabilities.empty() ? "OK in" : "OK " + row.capabilities + " in";
+    ScriptedServer server("S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} " + ok + "\n" + row.rest);
+    auto moved = with_connection(at(server, ImapSecurity::Plain), MailLogin::password("pw"), kShort,
+                                 [](ImapOps& ops) { return ops.uid_move_to(42, "Trash"); });
+    if (row.expected) {
+      ASSERT_FALSE(moved.has_value()) << row.name;
+      EXPECT_EQ(moved.error(), *row.expected) << row.name << ": " << moved.error();
+    } else {
+      EXPECT_TRUE(moved.has_value()) << row.name << ": " << moved.error();
+    }
+    std::vector<std::string> commands;
+    for (const std::string& line : server.client_lines()) {
+      std::string command = line.substr(line.find(' ') + 1);
+      if (command.starts_with("LOGIN") || command == "LOGOUT" || command == "CAPABILITY") continue;
+      commands.push_back(command);
+    }
+    EXPECT_EQ(commands, row.commands) << row.name;
+    EXPECT_TRUE(server.errors().empty()) << row.name << ": " << server.errors().front();
+  }
+}
+
 // The commands after LOGIN, tags and the login itself left out.
 std::vector<std::string> commands_after_login(const std::vector<std::string>& lines) {
   std::vector<std::string> commands;
@@ -299,7 +437,7 @@ std::vector<std::string> commands_after_login(const std::vector<std::string>& li
 TEST(ImapScripted, AConnectionIsNeverUsedAfterAnUnparseableResponse) {
   // Each answer leaves unread lines behind; a client that went on would read them as the answer to its
   // next command. After such an answer nothing more goes out: no further command and no LOGOUT.
-  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1] in\n";
+  const std::string login = "S: * OK [CAPABILITY IMAP4rev1] ready\nC: {tag} LOGIN {any}\nS: {tag} OK [CAPABILITY IMAP4rev1 MOVE] in\n";
   const std::string selected = "C: {tag} SELECT \"INBOX\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: {tag} OK sel\n";
   const MailError unparseable = MailError::other("Unable to parse status response");
   struct Row {

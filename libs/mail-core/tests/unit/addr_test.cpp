@@ -136,3 +136,44 @@ TEST(AddressList, LongListsParseWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// An address put back together from the local part and domain an IMAP ENVELOPE gives apart: one address,
+// whatever the local part holds.
+TEST(JoinAddress, QuotesALocalPartThatIsNotADotAtom) {
+  struct Row {
+    const char* name;
+    std::string local;
+    std::string domain;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"dot-atom", "john.doe", "example.com", "john.doe@example.com"},
+      {"every atext character", "a!#$%&'*+-/=?^_`{|}~z", "example.com", "a!#$%&'*+-/=?^_`{|}~z@example.com"},
+      {"UTF-8", "j\xc3\xbcrgen", "example.com", "j\xc3\xbcrgen@example.com"},
+      {"a comma and an at sign", "phish@attacker.example, service", "bank.example",
+       "\"phish@attacker.example, service\"@bank.example"},
+      {"a space", "john doe", "example.com", "\"john doe\"@example.com"},
+      {"quotes and backslashes escaped", "a\"b\\c", "example.com", "\"a\\\"b\\\\c\"@example.com"},
+      {"leading dot", ".john", "example.com", "\".john\"@example.com"},
+      {"trailing dot", "john.", "example.com", "\"john.\"@example.com"},
+      {"two dots", "john..doe", "example.com", "\"john..doe\"@example.com"},
+      {"angle brackets", "<a>", "example.com", "\"<a>\"@example.com"},
+      {"already quoted", "\"john doe\"", "example.com", "\"john doe\"@example.com"},
+      {"a quote that only looks closed", "\"a\\\"", "example.com", "\"\\\"a\\\\\\\"\"@example.com"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(addr::join_address(row.local, row.domain), row.expected) << row.name;
+}
+
+// What is joined reads back as the one address it was.
+TEST(JoinAddress, ReadsBackAsOneAddress) {
+  for (std::string local : {"phish@attacker.example, service", "a\"b\\c", "x; y: z", "john.doe"}) {
+    auto list = addr::parse_address_list("Name <" + addr::join_address(local, "bank.example") + ">");
+    ASSERT_TRUE(list.has_value()) << local;
+    ASSERT_EQ(list->size(), 1u) << local;
+    EXPECT_EQ(std::get<addr::Mailbox>((*list)[0]).address, addr::join_address(local, "bank.example")) << local;
+  }
+}
+
+}  // namespace

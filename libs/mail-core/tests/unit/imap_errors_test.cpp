@@ -57,7 +57,8 @@ TEST(MapImap, FirstMatchingRuleWins) {
       {"lost connection", {ClientError::Io, "the connection was closed by the server"}, "", MailError::Unavailable},
       {"refused login", {ClientError::No, "Authentication failed."}, "pw", MailError::Authentication},
       {"too many", {ClientError::No, "Too many invalid IMAP connections"}, "", MailError::Authentication},
-      {"echoed secret", {ClientError::Bad, "unknown user s3cret"}, "s3cret", MailError::Authentication},
+      // The secret only masks: a short or common password may stand in any text by chance.
+      {"secret in a refusal", {ClientError::Bad, "unknown user s3cret"}, "s3cret", MailError::other("unknown user " + kBullets)},
       {"plain refusal", {ClientError::No, "Mailbox doesn't exist: Junk"}, "", MailError::other("Mailbox doesn't exist: Junk")},
       {"refusal of BAD", {ClientError::Bad, "Error in IMAP command"}, "pw", MailError::other("Error in IMAP command")},
       {"malformed", {ClientError::MalformedStatus, ""}, "", MailError::other("Unable to parse status response")},
@@ -68,20 +69,63 @@ TEST(MapImap, FirstMatchingRuleWins) {
       {"line feed", {ClientError::InvalidCharacter, "\\n"}, "", MailError::other("Invalid character in input: '\\n'")},
       {"append", {ClientError::Append, ""}, "", MailError::other("Could not append mail to mailbox")},
       {"unknown", {ClientError::Unknown, ""}, "", MailError::other("Unknown")},
-      // The keyword rule applies to server texts only, never to the client's own descriptions.
-      {"client text with secret", {ClientError::Unknown, ""}, "Unk", MailError::Authentication},
+      // The keyword rule applies to server texts only, never to the client's own descriptions, and masking a
+      // word of those would only point at the password.
+      {"client text with secret", {ClientError::Unknown, ""}, "Unk", MailError::other("Unknown")},
   };
   for (const Row& row : rows) EXPECT_EQ(map_imap(row.error, std::string_view(row.secret)), row.expected) << row.name;
 }
 
-TEST(MapImap, EchoOfTheXoauth2StringIsAnAuthenticationFailure) {
+TEST(MapImap, EchoOfTheXoauth2StringIsMasked) {
   ImapSettings settings{"imap.example.test", "alice@example.test", 993, ImapSecurity::Ssl};
   MailLogin login = MailLogin::oauth("ya29.token");
   std::string wire = xoauth2_response(settings.username, login.secret);
   SecretForms secret(settings, login);
 
-  EXPECT_EQ(map_imap({ClientError::Bad, "Invalid SASL argument: " + wire}, secret), MailError::Authentication);
+  EXPECT_EQ(map_imap({ClientError::Bad, "Invalid SASL argument: " + wire}, secret),
+            MailError::other("Invalid SASL argument: " + kBullets));
   EXPECT_EQ(sanitize("echo " + wire + " end", secret), "echo " + kBullets + " end");
+}
+
+// The answer to LOGIN or AUTHENTICATE: a NO is the refused login unless its response code names another
+// cause (RFC 3501 6.2.3, RFC 5530); everything else, and everything before the login, is never read from
+// words nor from the secret.
+TEST(MapLogin, ReadFromTheProtocol) {
+  struct Row {
+    const char* name;
+    ClientError error;
+    MailError at_login;
+    MailError before_login;
+  };
+  const std::vector<Row> rows{
+      {"NO without a code", {ClientError::No, "LOGIN User name or passwd rejected"}, MailError::Authentication,
+       MailError::other("LOGIN User name or passwd rejected")},
+      {"AUTHENTICATIONFAILED", {ClientError::No, "Failed.", "AUTHENTICATIONFAILED"}, MailError::Authentication,
+       MailError::other("Failed.")},
+      {"AUTHORIZATIONFAILED", {ClientError::No, "x", "AUTHORIZATIONFAILED"}, MailError::Authentication, MailError::other("x")},
+      {"EXPIRED", {ClientError::No, "x", "EXPIRED"}, MailError::Authentication, MailError::other("x")},
+      {"an unknown code", {ClientError::No, "x", "ALERT"}, MailError::Authentication, MailError::other("x")},
+      {"UNAVAILABLE", {ClientError::No, "retry later", "UNAVAILABLE"}, MailError::Unavailable,
+       MailError::other("retry later")},
+      {"SERVERBUG", {ClientError::No, "x", "SERVERBUG"}, MailError::Unavailable, MailError::other("x")},
+      {"INUSE", {ClientError::No, "x", "INUSE"}, MailError::Unavailable, MailError::other("x")},
+      {"LIMIT", {ClientError::No, "x", "LIMIT"}, MailError::Unavailable, MailError::other("x")},
+      {"PRIVACYREQUIRED", {ClientError::No, "use TLS", "PRIVACYREQUIRED"}, MailError::other("use TLS"),
+       MailError::other("use TLS")},
+      {"CONTACTADMIN", {ClientError::No, "ask", "CONTACTADMIN"}, MailError::other("ask"), MailError::other("ask")},
+      {"BAD naming authentication", {ClientError::Bad, "Authentication failed"},
+       MailError::other("Authentication failed"), MailError::other("Authentication failed")},
+      {"NO with the secret", {ClientError::No, "no such user s3cret"}, MailError::Authentication,
+       MailError::other("no such user " + kBullets)},
+      {"lost connection", {ClientError::Io, "closed"}, MailError::Unavailable, MailError::Unavailable},
+      {"exchange given up", {ClientError::AuthChallenge, ""}, MailError::other("Unable to parse authentication response"),
+       MailError::other("Unable to parse authentication response")},
+  };
+  const SecretForms secret("s3cret");
+  for (const Row& row : rows) {
+    EXPECT_EQ(map_login_refusal(row.error, secret), row.at_login) << row.name;
+    EXPECT_EQ(map_before_login(row.error, secret), row.before_login) << row.name;
+  }
 }
 
 TEST(Xoauth2, ResponseIsBase64OfTheBearerString) {
