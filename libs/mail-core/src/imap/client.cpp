@@ -191,10 +191,11 @@ std::unexpected<ClientError> ImapClient::abandon(ClientError error) {
   return std::unexpected(std::move(error));
 }
 
-ClientResult<Response> ImapClient::read_response(std::size_t values_left) {
+ClientResult<Response> ImapClient::read_response(std::size_t values_left, std::size_t numbers_left) {
   if (broken_) return std::unexpected(*broken_);
   protocol::Limits limits = limits_;
   limits.max_values = std::min(limits.max_values, values_left);
+  limits.max_numbers = std::min(limits.max_numbers, numbers_left);
   for (;;) {
     auto framed = framer_.next();
     if (!framed) return abandon(ClientError{ClientError::MalformedStatus, {}});
@@ -256,14 +257,20 @@ ClientResult<std::vector<Response>> ImapClient::run(const Command& command) {
   std::vector<Response> untagged;
   std::size_t answer_bytes = 0;
   std::size_t kept_values = 0;
+  std::size_t kept_numbers = 0;
   for (;;) {
-    auto response = read_response(limits_.max_values - std::min(kept_values, limits_.max_values));
+    auto response = read_response(limits_.max_values - std::min(kept_values, limits_.max_values),
+                                  limits_.max_numbers - std::min(kept_numbers, limits_.max_numbers));
     if (!response) return std::unexpected(response.error());
     // The whole answer to one command is capped like one response: a server that keeps sending untagged
     // lines must not grow it without end, in bytes read nor in what is kept of them.
     answer_bytes += last_response_bytes_;
-    if (response->kind != Response::UntaggedUnknown) kept_values += response->values;
-    if (answer_bytes > limits_.max_response || kept_values > limits_.max_values)
+    if (response->kind != Response::UntaggedUnknown) {
+      kept_values += response->values;
+      kept_numbers += response->numbers.size();
+    }
+    if (answer_bytes > limits_.max_response || kept_values > limits_.max_values ||
+        kept_numbers > limits_.max_numbers)
       return abandon(ClientError{ClientError::MalformedStatus, {}});
     switch (response->kind) {
       case Response::Tagged:

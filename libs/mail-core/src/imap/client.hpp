@@ -129,8 +129,10 @@ public:
   void put_upgraded_stream(std::unique_ptr<net::Stream> stream);
 
 private:
-  // `values_left`: what the command's answer may still keep; one response is parsed no further than that.
-  ClientResult<protocol::Response> read_response(std::size_t values_left = SIZE_MAX);
+  // `values_left`, `numbers_left`: what the command's answer may still keep; one response is parsed no
+  // further than that.
+  ClientResult<protocol::Response> read_response(std::size_t values_left = SIZE_MAX,
+                                                 std::size_t numbers_left = SIZE_MAX);
   ClientResult<std::string> send(const Command& command);  // returns the tag used
   ClientResult<void> tagged_result(const protocol::Response& response);
   std::unexpected<ClientError> abandon(ClientError error);

@@ -281,14 +281,120 @@ private:
     while (!(in_list ? at(')') : at_line_end())) {
       if (!separated) return malformed();
       bool astring = !in_list && values.size() == astring_at_;
-      auto value = astring && is_bare_astring_start() ? read_atom(true) : read_value(depth);
+      bool fetch_items = !in_list && values.size() == 2 && values[0].kind == Value::Number &&
+                         values[1].is_atom("FETCH") && at('(');
+      auto value = astring && is_bare_astring_start() ? read_atom(true)
+                   : fetch_items                       ? read_fetch_items(depth + 1)
+                                                       : read_value(depth);
       if (!value) return std::unexpected(value.error());
       bool was_list = value->kind == Value::List;
       if (++values_ > limits_.max_values) return cap();
+      if (values_ > item_budget_) return over_budget();
       values.push_back(std::move(*value));
       separated = skip_spaces() > 0 || was_list;
     }
     return values;
+  }
+
+  std::unexpected<ParseError> over_budget() {
+    over_budget_ = true;
+    return malformed();
+  }
+
+  // The "(name value name value …)" of a FETCH response, within the message's budget of values: a list
+  // value that would take the response past it (a structure of thousands of parts) is read to its end
+  // without being kept and stands as NIL; once the budget is spent, the items after it are read and left
+  // out. Either way the message keeps what fits, and the rest of the answer reads on.
+  std::expected<Value, ParseError> read_fetch_items(std::size_t depth) {
+    if (depth > limits_.max_depth) return cap();
+    ++pos_;  // "("
+    Value list;
+    list.kind = Value::List;
+    skip_spaces();
+    bool separated = true;
+    while (!at(')')) {
+      if (!separated) return malformed();
+      auto name = read_value(depth);
+      if (!name) return std::unexpected(name.error());
+      if (!skip_spaces() || at(')')) return malformed();  // a name without its value
+      const std::size_t budget = std::min(limits_.max_message_values, limits_.max_values);
+      const bool was_list = at('(');
+      if (values_ + 2 > budget) {
+        if (auto skipped = skip_value(depth); !skipped) return std::unexpected(skipped.error());
+      } else {
+        const std::size_t value_at = pos_;
+        const std::size_t values_before = values_;
+        item_budget_ = budget;
+        auto value = read_value(depth);
+        item_budget_ = kNoBudget;
+        if (!value && over_budget_) {
+          over_budget_ = false;
+          pos_ = value_at;
+          values_ = values_before;
+          if (auto skipped = skip_value(depth); !skipped) return std::unexpected(skipped.error());
+          value = Value{};  // NIL
+        }
+        if (!value) return std::unexpected(value.error());
+        if ((values_ += 2) > limits_.max_values) return cap();
+        list.items.push_back(std::move(*name));
+        list.items.push_back(std::move(*value));
+      }
+      separated = skip_spaces() > 0 || was_list;
+    }
+    ++pos_;  // ")"
+    return list;
+  }
+
+  // Reads past one value, checking its grammar as read_value does, and keeps nothing of it.
+  std::expected<void, ParseError> skip_value(std::size_t depth) {
+    if (pos_ >= input_.size()) return malformed();
+    char c = input_[pos_];
+    if (c == '(') {
+      if (depth + 1 > limits_.max_depth) return cap();
+      ++pos_;
+      skip_spaces();
+      bool separated = true;
+      while (!at(')')) {
+        if (!separated || pos_ >= input_.size()) return malformed();
+        bool was_list = at('(');
+        if (auto skipped = skip_value(depth + 1); !skipped) return skipped;
+        separated = skip_spaces() > 0 || was_list;
+      }
+      ++pos_;
+      return {};
+    }
+    if (c == '"') {
+      ++pos_;
+      while (pos_ < input_.size()) {
+        char q = input_[pos_++];
+        if (q == '"') return {};
+        if (q == '\r' || q == '\n') return malformed();
+        if (q == '\\') {
+          if (pos_ >= input_.size() || (input_[pos_] != '\\' && input_[pos_] != '"')) return malformed();
+          ++pos_;
+        }
+      }
+      return malformed();
+    }
+    if (c == '{' || (c == '~' && input_.substr(pos_ + 1).starts_with('{'))) {
+      auto bytes = literal_bytes();
+      if (!bytes) return std::unexpected(bytes.error());
+      return {};
+    }
+    std::size_t start = pos_;
+    while (pos_ < input_.size() && is_atom_char(input_[pos_])) {
+      if (input_[pos_] == '[') {
+        if (auto section = read_section(); !section) return std::unexpected(section.error());
+      } else {
+        ++pos_;
+      }
+    }
+    if (pos_ == start) return malformed();
+    std::string_view text = input_.substr(start, pos_ - start);
+    if (is_digit(text.front()) && text.find_first_not_of("0123456789") == std::string_view::npos &&
+        !parse_decimal(text))
+      return malformed();
+    return {};
   }
 
   std::expected<Value, ParseError> read_value(std::size_t depth) {
@@ -341,6 +447,15 @@ private:
 
   // "{N}" CRLF and N bytes, or the binary form "~{N}"; "{N+}" is accepted as the framer accepts it.
   std::expected<Value, ParseError> read_literal() {
+    auto bytes = literal_bytes();
+    if (!bytes) return std::unexpected(bytes.error());
+    Value value;
+    value.kind = Value::String;
+    value.text = std::string(*bytes);
+    return value;
+  }
+
+  std::expected<std::string_view, ParseError> literal_bytes() {
     if (at('~')) ++pos_;
     ++pos_;  // "{"
     std::size_t digits_start = pos_;
@@ -354,11 +469,9 @@ private:
     if (!size) return malformed();
     if (*size > limits_.max_literal) return cap();
     if (*size > input_.size() - pos_) return malformed();
-    Value value;
-    value.kind = Value::String;
-    value.text = std::string(input_.substr(pos_, static_cast<std::size_t>(*size)));
+    std::string_view bytes = input_.substr(pos_, static_cast<std::size_t>(*size));
     pos_ += static_cast<std::size_t>(*size);
-    return value;
+    return bytes;
   }
 
   // "[...]" inside an atom, as in "BODY[HEADER.FIELDS (DATE FROM)]": spaces, lists and quoted strings are
@@ -425,8 +538,11 @@ private:
   const Limits& limits_;
   std::size_t pos_ = 0;
   std::size_t astring_at_ = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoBudget = static_cast<std::size_t>(-1);
   std::size_t values_ = 0;
+  std::size_t item_budget_ = kNoBudget;  // while a FETCH item is read: what the message may keep in all
   bool cap_exceeded_ = false;
+  bool over_budget_ = false;
 };
 
 // --- status responses ------------------------------------------------------------------------------------
@@ -560,6 +676,41 @@ bool relied_on(std::string_view raw) {
   return equals_case_blind(second, "FETCH") || equals_case_blind(second, "EXISTS");
 }
 
+// "SEARCH n n …" read straight into numbers, none when the line holds anything else (a number past 32
+// bits, a modifier): then it is read as any other data response. A folder of millions of messages answers
+// with one such line, and a value per number would cost some seventy bytes where four do.
+std::optional<std::expected<Response, ParseError>> read_search_numbers(std::string_view after_star,
+                                                                       const Limits& limits) {
+  constexpr std::string_view kWord = "SEARCH";
+  std::string_view rest = after_star.substr(0, after_star.size() - kCrlf.size());
+  if (!equals_case_blind(rest.substr(0, std::min(rest.size(), kWord.size())), kWord)) return std::nullopt;
+  rest.remove_prefix(kWord.size());
+  if (!rest.empty() && rest.front() != ' ') return std::nullopt;
+  Response response;
+  response.kind = Response::UntaggedData;
+  response.data.push_back(Value{Value::Atom, std::string(after_star.substr(0, kWord.size())), 0, {}});
+  response.values += 1;
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    if (rest[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::uint64_t number = 0;
+    std::size_t digits = 0;
+    while (at < rest.size() && is_digit(rest[at])) {
+      number = number * 10 + static_cast<std::uint64_t>(rest[at] - '0');
+      if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || (at < rest.size() && rest[at] != ' ')) return std::nullopt;
+    if (response.numbers.size() == limits.max_numbers) return malformed();
+    response.numbers.push_back(static_cast<std::uint32_t>(number));
+  }
+  return response;
+}
+
 std::expected<Response, ParseError> read_untagged(std::string_view whole, const Limits& limits) {
   std::string_view after_star = whole.substr(2);
   std::string_view word = after_star.substr(0, std::min(after_star.find_first_of(" \r"), after_star.size()));
@@ -568,6 +719,8 @@ std::expected<Response, ParseError> read_untagged(std::string_view whole, const 
     if (!line) return std::unexpected(line.error());
     return read_status(line->substr(2), Response::UntaggedStatus);
   }
+  if (equals_case_blind(word, "SEARCH") && whole.find_first_of("\r\n") == whole.size() - kCrlf.size())
+    if (auto numbers = read_search_numbers(after_star, limits)) return std::move(*numbers);
   TokenReader reader(after_star, limits);
   bool listing = equals_case_blind(word, "LIST") || equals_case_blind(word, "LSUB");
   if (listing) reader.read_fourth_as_astring();

@@ -27,6 +27,12 @@ struct Limits {
   // empty list "()" is two bytes on the wire and about seventy in memory). Room for a SEARCH of a million
   // UIDs.
   std::size_t max_values = 1u << 21;
+  // Values one message's FETCH response may keep. An item that would take it past (a structure of
+  // thousands of parts) is read to its end and kept as NIL; the message keeps its other items, so one
+  // such message never costs the answer about the others.
+  std::size_t max_message_values = 1u << 15;
+  // Numbers the SEARCH responses of one command's answer may keep, held as four bytes each.
+  std::size_t max_numbers = 1u << 24;
 };
 
 enum class ParseError {
@@ -99,13 +105,16 @@ struct Response {
   StatusText status_text;    // Tagged and UntaggedStatus
   std::string continuation;  // Continuation: the bytes after "+ " up to the line end
   std::vector<Value> data;   // UntaggedData
+  // "* SEARCH n n …": `data` holds only the SEARCH atom, and the numbers are here, four bytes each.
+  std::vector<std::uint32_t> numbers;
   std::string raw;           // UntaggedUnknown: the line after "* "
   std::size_t values = 1;    // the response itself and every value in `data`, at every depth
 };
 
 std::expected<Response, ParseError> parse_response(std::string_view whole, const Limits& limits = {});
 
-// Sequence numbers or UIDs of "* SEARCH n n ..." (several SEARCH responses are merged by the caller).
-// The FETCH, LIST and EXISTS shapes are read from `Response::data` by the operations that use them.
+// Sequence numbers or UIDs of "* SEARCH n n ..." are in `Response::numbers` (several SEARCH responses are
+// merged by the caller). The FETCH, LIST and EXISTS shapes are read from `Response::data` by the operations
+// that use them.
 
 }  // namespace quenrift_mail_core::imap::protocol

@@ -311,6 +311,8 @@ MailResult<std::vector<std::uint32_t>> Connection::uid_search(SearchKey key) {
   for (const Response& response : *answer) {
     if (response.kind != Response::UntaggedData || response.data.empty() || !response.data[0].is_atom("SEARCH"))
       continue;
+    for (std::uint32_t uid : response.numbers)
+      if (uid != 0) uids.push_back(uid);  // no message has UID 0
     for (std::size_t i = 1; i < response.data.size(); ++i) {
       auto uid = as_u32(response.data[i]);
       if (!uid) return unreadable();

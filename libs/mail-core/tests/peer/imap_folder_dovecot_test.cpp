@@ -198,6 +198,53 @@ TEST(FolderSnapshotOnDovecot, FolderNamesWithBracketsBreakNothing) {
 // Another user's folders shared with this one, and public folders, never take a role of the user's: a role
 // without a folder of the user's own stays empty, and its key reads nothing (the spam action has no
 // target, rather than moving the user's mail into the other user's folder).
+// A message of `parts` empty text parts: about twelve bytes on disk and a dozen parsed values each.
+std::string many_empty_parts(int n, int parts) {
+  std::string raw = "From: Flood <flood@example.test>\r\nSubject: Parts " + std::to_string(n) +
+                    "\r\nDate: Mon, 1 Dec 2025 10:00:00 +0100\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < parts; ++i) raw += "--b\r\n\r\n";
+  return raw + "--b--\r\n";
+}
+
+TEST(FolderSnapshotOnDovecot, MessagesOfThousandsOfPartsNeverStopTheFolder) {
+  // Seventeen messages of nine thousand empty parts among the newest fifty: together their structures
+  // pass what one answer may keep, each alone passes what one message may. They show with what their
+  // summary has; every other message keeps its structure.
+  DovecotPeer& peer = DovecotPeer::shared();
+  const std::string user = quenrift_test::scratch_user(23);
+  const std::string with_file =
+      "From: Files <f@example.test>\r\nSubject: Has a file\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nHello there.\r\n"
+      "--b1\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n";
+  std::vector<DovecotPeer::StoredMessage> messages;
+  for (int i = 1; i <= 60; ++i) {
+    if (i == 60) messages.push_back({with_file, ""});
+    else if (i == 11 || (i > 10 && i % 3 == 0)) messages.push_back({many_empty_parts(i, 9000), ""});
+    else messages.push_back({plain_message(i), ""});
+  }
+  peer.fill_maildir(user, "INBOX", messages);
+
+  auto inbox = snapshot(user, "inbox");
+  ASSERT_TRUE(inbox.has_value()) << inbox.error();
+  ASSERT_EQ(inbox->messages.size(), 50u);
+  int flooded = 0;
+  for (const MessageSummary& m : inbox->messages) {
+    if (m.subject.starts_with("Parts ")) {
+      ++flooded;
+      EXPECT_EQ(m.sender_address, "flood@example.test");
+      EXPECT_FALSE(m.has_attachments);
+    }
+    if (m.subject == "Has a file") {
+      EXPECT_TRUE(m.has_attachments);
+      EXPECT_EQ(m.preview, "Hello there.");
+    }
+    if (m.subject == "Message 59") EXPECT_EQ(m.preview, "Body of message 59.");
+  }
+  EXPECT_EQ(flooded, 17);
+}
+
 TEST(FolderSnapshotOnDovecot, SharedAndPublicFoldersTakeNoRole) {
   DovecotPeer& peer = DovecotPeer::shared();
   const std::string owner = quenrift_test::scratch_user(27);

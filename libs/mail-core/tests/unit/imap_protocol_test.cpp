@@ -262,7 +262,90 @@ TEST(ImapParser, ReadsUntaggedDataIntoValues) {
     auto response = parse_response(row.line + "\r\n");
     ASSERT_TRUE(response.has_value());
     ASSERT_EQ(response->kind, Response::UntaggedData);
-    EXPECT_EQ(render(response->data), row.values);
+    std::string rendered = render(response->data);
+    for (std::uint32_t number : response->numbers) rendered += " #" + std::to_string(number);
+    EXPECT_EQ(rendered, row.values);
+  }
+}
+
+TEST(ImapParser, ASearchOfMillionsOfUidsKeepsOnlyTheNumbers) {
+  // A folder of 2,100,000 messages answers UID SEARCH ALL with one line of that many numbers.
+  constexpr std::uint32_t kCount = 2'100'000;
+  std::string line = "* SEARCH";
+  for (std::uint32_t uid = 1; uid <= kCount; ++uid) line += " " + std::to_string(uid * 2);
+  line += "\r\n";
+  auto response = parse_response(line);
+  ASSERT_TRUE(response.has_value());
+  ASSERT_EQ(response->numbers.size(), kCount);
+  EXPECT_EQ(response->numbers.front(), 2u);
+  EXPECT_EQ(response->numbers.back(), 2 * kCount);
+  EXPECT_LE(response->values, 2u);  // the response and its SEARCH word, not a value per number
+
+  // The numbers one answer may keep are capped like its values.
+  Limits few;
+  few.max_numbers = 3;
+  EXPECT_TRUE(parse_response("* SEARCH 1 2 3\r\n", few).has_value());
+  EXPECT_FALSE(parse_response("* SEARCH 1 2 3 4\r\n", few).has_value());
+}
+
+// A FETCH response of one message: its UID and flags, a structure of `parts` empty text parts, and its text.
+std::string fetch_with_parts(std::size_t parts, std::string_view before = "", std::string_view after = "") {
+  std::string line = "* 7 FETCH (UID 42 FLAGS (\\Seen) ";
+  line += before;
+  line += "BODYSTRUCTURE (";
+  for (std::size_t i = 0; i < parts; ++i) line += "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0)";
+  line += " \"mixed\") ";
+  line += after;
+  line += "BODY[TEXT]<0> {5}\r\nhello)\r\n";
+  return line;
+}
+
+struct BudgetRow {
+  const char* name;
+  std::string whole;
+  std::size_t budget;
+  std::string values;  // the FETCH items kept, rendered; empty: the response is refused
+};
+
+TEST(ImapParser, AMessageOverItsBudgetLosesTheItemThatTakesItPast) {
+  // Each empty part costs eleven values. The message keeps what fits; the answer about it still reads.
+  const std::string eight_lists = "(x) (x) (x) (x) (x) (x) (x) (x)";
+  const std::vector<BudgetRow> rows = {
+      {"structure within the budget", fetch_with_parts(2), 64, "UID #42 FLAGS (\\Seen) BODYSTRUCTURE (("},
+      {"structure past the budget", fetch_with_parts(9000), 1u << 15,
+       "UID #42 FLAGS (\\Seen) BODYSTRUCTURE NIL BODY[TEXT]<0> \"hello\""},
+      {"just past a small budget", fetch_with_parts(6), 64,
+       "UID #42 FLAGS (\\Seen) BODYSTRUCTURE NIL BODY[TEXT]<0> \"hello\""},
+      {"items after a spent budget are left out", fetch_with_parts(5, "", "ENVELOPE (NIL NIL) "), 66,
+       "UID #42 FLAGS (\\Seen) BODYSTRUCTURE (("},
+      {"a literal inside the item passed over",
+       "* 7 FETCH (UID 42 BODYSTRUCTURE ((\"a\" {3}\r\n)))) " + eight_lists + ") BODY[TEXT]<0> {5}\r\nhello)\r\n", 8,
+       "UID #42 BODYSTRUCTURE NIL BODY[TEXT]<0> \"hello\""},
+      {"broken grammar inside the item passed over",
+       "* 7 FETCH (UID 42 BODYSTRUCTURE (" + eight_lists + " (\"a\" b\"c\")))\r\n", 8, ""},
+      {"unclosed item passed over", "* 7 FETCH (UID 42 BODYSTRUCTURE (" + eight_lists + "\r\n", 8, ""},
+  };
+  for (const BudgetRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Limits limits;
+    limits.max_message_values = row.budget;
+    auto response = parse_response(row.whole, limits);
+    if (row.values.empty()) {
+      EXPECT_FALSE(response.has_value());
+      continue;
+    }
+    ASSERT_TRUE(response.has_value());
+    ASSERT_EQ(response->data.size(), 3u);
+    std::string items = render(response->data[2]);
+    items = items.substr(1, items.size() - 2);
+    if (row.values.ends_with("((")) {
+      EXPECT_TRUE(items.starts_with(row.values)) << items.substr(0, 200);
+      EXPECT_EQ(items.find("ENVELOPE"), std::string::npos);
+    } else {
+      EXPECT_EQ(items.substr(0, 200), row.values);  // a kept structure of thousands of parts is not printed
+      EXPECT_EQ(items.size(), row.values.size());
+    }
+    EXPECT_LE(response->values, row.budget + 4);
   }
 }
 

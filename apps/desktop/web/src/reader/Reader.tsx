@@ -15,7 +15,7 @@ import { decodeMimeWords } from '../mail/text/mimeWords';
 import { STORAGE_KEYS, writeJson } from '../shared/storage';
 import { BackIcon, ForwardIcon, MoreIcon, PaperclipIcon, ReplyAllIcon, ReplyIcon } from '../shared/ui/icons';
 import { openBrowserDraft } from '../windows/browserFallback';
-import { fileKey, formatFileSize, linkifyText, opensOutside } from './bodyText';
+import { fileKey, formatFileSize, linkifyText, mayHavePreview, opensOutside } from './bodyText';
 import { openDraft } from './openDraft';
 import type { MailFile, ReadResult } from './readResult';
 import { buildReaderDocument, hasRemoteImages } from './readerDocument';
@@ -292,7 +292,7 @@ function Attachments({ message, files }: { message: MessageView; files: MailFile
     let current = true;
     setPreviews({});
     setFailed(false);
-    for (const file of files) {
+    for (const file of files.filter(mayHavePreview)) {
       messageFilePreview({ ...message, ...file }).then(
         (answer) => {
           const preview = typeof answer?.preview === 'string' ? answer.preview : '';

@@ -37,3 +37,15 @@ export function formatFileSize(bytes: number): string {
 export function fileKey(file: { filename: string; size: number; contentType: string }): string {
   return [file.filename, file.size, file.contentType].join(':');
 }
+
+const PREVIEW_IMAGE_TYPES = ['image/png', 'image/gif', 'image/jpeg', 'image/webp'];
+const IMAGE_PREVIEW_LIMIT = 1_500_000;
+const PDF_PREVIEW_LIMIT = 20_000_000;
+
+/** Whether "message_file_preview" can give this file a picture: only an image of the four shown types or
+ * a PDF, within their size limits. Asking for any other file would download it for an empty answer. */
+export function mayHavePreview(file: { filename: string; size: number; contentType: string }): boolean {
+  const type = file.contentType.toLowerCase();
+  if (type === 'application/pdf' || file.filename.toLowerCase().endsWith('.pdf')) return file.size <= PDF_PREVIEW_LIMIT;
+  return PREVIEW_IMAGE_TYPES.includes(type) && file.size <= IMAGE_PREVIEW_LIMIT;
+}

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { fileKey, formatFileSize, linkifyText } from './bodyText';
+import { fileKey, formatFileSize, linkifyText, mayHavePreview } from './bodyText';
 import { brandDomain, contactIconUrl } from './brand';
 import { BLANK_GIF, buildReaderDocument, hasRemoteImages, readerPolicy } from './readerDocument';
 import { buildReplyDraft, type DraftFacts } from './replyDraft';
@@ -156,4 +156,21 @@ describe('reader text rules', () => {
     expect(contactIconUrl('x@gmail.com')).toBeNull();
     expect(contactIconUrl('x@acme.com')).toContain('/s2/favicons?domain=acme.com&sz=128');
   });
+});
+
+describe('mayHavePreview', () => {
+  it.each([
+    ['photo.png', 'image/png', 1_500_000, true],
+    ['photo.png', 'IMAGE/PNG', 1000, true],
+    ['photo.png', 'image/png', 1_500_001, false],
+    ['photo.jpg', 'image/jpg', 1000, false],
+    ['drawing.svg', 'image/svg+xml', 1000, false],
+    ['photo.png', 'image/png; name=photo.png', 1000, false],
+    ['scan.pdf', 'application/pdf', 20_000_000, true],
+    ['Report.PDF', 'application/octet-stream', 1000, true],
+    ['scan.pdf', 'application/pdf', 20_000_001, false],
+    ['archive.bin', 'application/octet-stream', 20 * 1048576, false],
+    ['notes.txt', 'text/plain', 10, false],
+  ])('%s (%s, %i bytes): %s', (filename, contentType, size, expected) =>
+    expect(mayHavePreview({ filename, contentType, size })).toBe(expected));
 });
