@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -217,6 +217,74 @@ describe('new mail and sending', () => {
       [['notes.txt', 'text/plain'], ['data.bin', 'application/octet-stream']]);
     assert.ok(Buffer.from(message.attachments[0].data, 'base64').equals(text), 'the text file arrives unchanged');
     assert.ok(Buffer.from(message.attachments[1].data, 'base64').equals(binary), 'the binary file arrives unchanged');
+    await context.close();
+  });
+
+  test('a message the server refuses comes back in a composer with its recipients, subject, text, files and the failure', async () => {
+    const saved = await peers.invoke('save_account', account('box4@example.test', 'box-pw', {
+      smtpHost: 'localhost', smtpPort: smtp.starttls, smtpSecurity: 'starttls',
+      smtpUsername: 'alice@example.test', smtpPassword: 'alice-pw',
+    }));
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 760 } });
+    const mail = await openMailWindow(context, 'Older note');
+    await mail.locator('.rail-button[aria-label^="box4@example.test"]').click();
+    let windows = await peers.testState('windows');
+    await mail.getByRole('button', { name: 'New message' }).click();
+    const { page } = await showOpenedWindow(context, peers, 'compose-', windows);
+    await page.locator('.compose-form').waitFor();
+    assert.equal(await page.locator('.compose-from select').inputValue(), saved.id);
+
+    const inputs = page.locator('.recipient-input');
+    await inputs.nth(0).pressSequentially('refused@example.test,');
+    await inputs.nth(1).pressSequentially('carl@example.test,');
+    await inputs.nth(2).pressSequentially('hidden@example.test,');
+    await page.locator('#compose-subject').fill('Not taken');
+    await page.locator('.compose-editor > :first-child').click();
+    await page.keyboard.type('Words that must not be lost.');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type(' Bold too.');
+    const file = Buffer.concat([Buffer.from('kept file '), randomBytes(50_000)]);
+    await page.locator('[data-testid=compose-files]').setInputFiles([{ name: 'kept.bin', mimeType: 'application/octet-stream', buffer: file }]);
+    await page.locator('.compose-file').waitFor();
+
+    windows = await peers.testState('windows');
+    const stored = () => (existsSync(smtp.out) ? readdirSync(smtp.out).filter((name) => name.endsWith('.json')).sort() : []);
+    const storedBefore = stored().length;
+    await page.locator('.compose-send').click();
+    // The mail window reports the failure, and the program opens a composer holding the message.
+    await mail.locator('.send-toast.error', { hasText: 'Recipient address rejected' }).waitFor();
+    const back = await showOpenedWindow(context, peers, 'compose-', windows);
+    const again = back.page;
+    await again.locator('.compose-form').waitFor();
+    const rows = again.locator('.recipient-row');
+    await rows.nth(0).locator('.pill', { hasText: 'refused@example.test' }).waitFor();
+    assert.deepEqual(await rows.nth(0).locator('.pill').allTextContents(), ['refused@example.test']);
+    assert.deepEqual(await rows.nth(1).locator('.pill').allTextContents(), ['carl@example.test']);
+    assert.deepEqual(await rows.nth(2).locator('.pill').allTextContents(), ['hidden@example.test']);
+    assert.equal(await again.locator('#compose-subject').inputValue(), 'Not taken');
+    assert.equal(await again.locator('.compose-from select').inputValue(), saved.id);
+    // The editor writes the space typed before the bold text as a no-break space.
+    const editorText = (await again.locator('.compose-editor').innerText()).replace(/\u00a0/g, ' ');
+    assert.match(editorText, /Words that must not be lost\. Bold too\./);
+    assert.equal(await again.locator('.compose-editor b, .compose-editor strong').count() > 0, true, 'the formatting comes back');
+    assert.deepEqual(await again.locator('.compose-file').allTextContents(), ['kept.bin']);
+    assert.match(await again.getByRole('alert').first().innerText(), /Recipient address rejected/);
+    // The kept copy goes once the composer holds the message.
+    const pending = join(peers.dir, 'data', 'pending-sends');
+    await until(() => !existsSync(pending) || readdirSync(pending).length === 0, 'the kept copy to go');
+
+    // Sent again to a recipient the server takes, the files arrive byte for byte.
+    await rows.nth(0).locator('.pill-remove').click();
+    await again.locator('.recipient-input').nth(0).pressSequentially('dora@example.test,');
+    await again.locator('.compose-send').click();
+    const record = await until(() => stored().length > storedBefore && stored().at(-1), 'the SMTP peer to store the message sent again');
+    const envelope = JSON.parse(readFileSync(join(smtp.out, record), 'utf8'));
+    assert.deepEqual([...envelope.rcpt_tos].sort(), ['carl@example.test', 'dora@example.test', 'hidden@example.test']);
+    const message = parseEml(join(smtp.out, record.replace('.json', '.eml')));
+    assert.equal(message.headers.subject, 'Not taken');
+    assert.match(message.text, /Words that must not be lost\. Bold too\./);
+    assert.deepEqual(message.attachments.map((part) => part.filename), ['kept.bin']);
+    assert.ok(Buffer.from(message.attachments[0].data, 'base64').equals(file), 'the file arrives unchanged');
     await context.close();
   });
 });

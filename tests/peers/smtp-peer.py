@@ -11,6 +11,7 @@ Listens on 127.0.0.1 only:
                  submission port that takes logins on encrypted connections only;
   SIZE_PORT      (when given) no TLS, and messages of at most SIZE_LIMIT bytes (advertised as SIZE).
 Every other port advertises the server's default SIZE of 33554432 bytes.
+Every port refuses a recipient whose address starts with "refused@" (550).
 AUTH PLAIN and LOGIN (alice@example.test / alice-pw) through an authenticator, and XOAUTH2
 (alice@example.test with bearer token tok-alice). Each accepted message is written to DIR/out/NNNN.eml
 (the bytes received) and DIR/out/NNNN.json (mail_from, mail_options, rcpt_tos, auth_login,
@@ -51,6 +52,13 @@ def main():
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
     class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.lower().startswith('refused@'):
+                return '550 5.1.1 <%s>: Recipient address rejected: User unknown' % address
+            envelope.rcpt_tos.append(address)
+            envelope.rcpt_options.extend(rcpt_options)
+            return '250 OK'
+
         async def handle_DATA(self, server, session, envelope):
             with lock:
                 n = next(counter)

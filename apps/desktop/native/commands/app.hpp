@@ -3,11 +3,13 @@
 // run on, the shared state, and what a mail login needs. Start-up builds one and keeps it for the whole run.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <quenrift/mail/timeouts.hpp>
 
 #include "commands/app_state.hpp"
+#include "commands/composer_states.hpp"
 #include "oauth/clients.hpp"
 #include "oauth/https_client.hpp"
 #include "oauth/sign_in.hpp"
@@ -30,6 +32,8 @@ struct App {
   std::optional<oauth::ServerSettings> sign_in_imap_server = std::nullopt;  // tests only: the mailbox sign-in checks
   // Tests only: runs when a new account's secrets are stored and its row is about to be written.
   std::function<void()> before_account_row;
+  // What each open composer holds, given back to its page when the page is loaded again.
+  std::shared_ptr<ComposerStates> composers = std::make_shared<ComposerStates>();
 };
 
 }  // namespace desktop_lib::commands

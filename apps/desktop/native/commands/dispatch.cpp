@@ -8,6 +8,7 @@
 
 #include "commands/account_commands.hpp"
 #include "commands/arguments.hpp"
+#include "commands/composer_states.hpp"
 #include "commands/list_messages.hpp"
 #include "commands/message_commands.hpp"
 #include "commands/refresh_inbox.hpp"
@@ -24,6 +25,9 @@ struct ShellText {
 using Failure = std::variant<CommandError, ShellText>;
 using Outcome = std::expected<json::Value, Failure>;
 using Body = Outcome (*)(App&, std::string_view command, std::string_view raw_args);
+// A command whose answer depends on the window that calls it.
+using WindowBody = std::expected<std::string, std::string> (*)(App&, std::string_view window, std::string_view command,
+                                                               std::string_view raw_args);
 
 // Main: answered at once on the window's thread. Task: on a worker, for everything that may wait on the
 // network or on the keyring (a keyring that stopped answering must never hold the window).
@@ -33,6 +37,7 @@ struct Entry {
   std::string_view name;
   Runs runs;
   Body body;
+  WindowBody window_body = nullptr;  // instead of `body`
 };
 
 std::unexpected<Failure> shell_text(std::string text) { return std::unexpected(Failure(ShellText{std::move(text)})); }
@@ -117,7 +122,7 @@ Outcome account_command(App& app, std::string_view command, std::string_view raw
   return shell_text(std::get<ArgumentText>(outcome.error()).text);
 }
 
-constexpr std::array<Entry, 23> kCommands{{
+constexpr std::array<Entry, 25> kCommands{{
     {"list_accounts", Runs::Task, account_command<run_list_accounts>},
     {"list_messages", Runs::Main, run_list_messages},
     {"list_folder_counts", Runs::Main, account_command<run_list_folder_counts>},
@@ -142,6 +147,9 @@ constexpr std::array<Entry, 23> kCommands{{
     {"connect_provider", Runs::Task, account_command<run_connect_provider>},
     // Waits for the person at the keyring's own unlock request: never on the window's thread.
     {"unlock_keyring", Runs::Task, account_command<run_unlock_keyring>},
+    // A composer's own state, kept so that its page gets it back when it is loaded again.
+    {"compose_state", Runs::Main, nullptr, run_compose_state},
+    {"keep_compose_state", Runs::Main, nullptr, run_keep_compose_state},
 }};
 
 const Entry* find_command(std::string_view name) {
@@ -153,6 +161,12 @@ const Entry* find_command(std::string_view name) {
 // failure text instead of being left pending (or, on the main thread, ending the program).
 void run_and_answer(App& app, const Entry& entry, const shell::IncomingCall& call) {
   try {
+    if (entry.window_body != nullptr) {
+      auto answer = entry.window_body(app, call.window, entry.name, call.raw_args);
+      if (answer) call.reply->resolve(std::move(*answer));
+      else call.reply->reject(std::move(answer.error()));
+      return;
+    }
     Outcome outcome = entry.body(app, entry.name, call.raw_args);
     if (outcome) {
       call.reply->resolve(json::dump(*outcome));

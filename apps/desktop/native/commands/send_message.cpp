@@ -2,7 +2,11 @@
 
 #include <quenrift/mail/utf8.hpp>
 
+#include <cstdio>
+
 #include "commands/base64.hpp"
+#include "commands/composer_states.hpp"
+#include "commands/pending_sends.hpp"
 #include "commands/folders.hpp"
 #include "commands/mail_access.hpp"
 #include "commands/message_commands.hpp"
@@ -116,7 +120,9 @@ std::expected<std::vector<smtp::OutgoingAttachment>, CommandError> decode_attach
   return decoded;
 }
 
-std::expected<void, CommandError> send_message(App& app, const SendMessageRequest& request) {
+namespace {
+
+std::expected<void, CommandError> submit(App& app, const SendMessageRequest& request) {
   auto account = stored_account(app.state, request.account_id);
   if (!account) return std::unexpected(account.error());
   auto login = mail_login(app, *account);
@@ -155,6 +161,33 @@ std::expected<void, CommandError> send_message(App& app, const SendMessageReques
   // The message has gone: a contact list that cannot be updated now is no reason to report a failure.
   if (auto db = lock_db(app.state)) (void)db::remember_contacts(**db, recipients);
   return {};
+}
+
+// The message back in a composer with the failure's text, on the window's thread; the kept file goes once
+// the composer's page has it. When no composer can be opened, the file stays for the next start.
+void give_back(App& app, const SendMessageRequest& request, const PendingSend& kept, const CommandError& failure) {
+  app.shell.post_to_main([&app, state = unsent_state(request, command_error_code(failure), std::nullopt),
+                          file = kept.path()]() mutable {
+    auto opened = reopen_in_composer(app, std::move(state), file);
+    if (!opened) std::fprintf(stderr, "quenrift: an unsent message could not be shown again: %s\n", opened.error().c_str());
+  });
+}
+
+}  // namespace
+
+std::expected<void, CommandError> send_message(App& app, const SendMessageRequest& request) {
+  // Kept before anything can go to the server, so that no end of this run loses it.
+  auto data_dir = app.shell.app_data_dir();
+  if (!data_dir) return std::unexpected(CommandError::message(kMessageNotKept + data_dir.error()));
+  auto kept = PendingSend::keep(*data_dir, request);
+  if (!kept) return std::unexpected(CommandError::message(kMessageNotKept + kept.error()));
+  auto sent = submit(app, request);
+  if (sent) {
+    kept->remove();
+  } else {
+    give_back(app, request, *kept, sent.error());
+  }
+  return sent;
 }
 
 CallResult call_send_message(App& app, std::string_view command, std::string_view raw_args) {

@@ -1,7 +1,9 @@
 #pragma once
 // Sending one composed message from one account: its SMTP server and credentials, its signature, the
 // attachments the page sent, and once the server accepted the message, every recipient remembered as a
-// contact. Nothing is kept before the server has the message, and nothing is retried.
+// contact. Nothing is retried. The message is kept in the data directory until the server has accepted
+// it (pending_sends.hpp); when the send fails, it comes back in a composer with the failure's text
+// (composer_states.hpp), so that nothing the person wrote is lost.
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +22,8 @@ namespace desktop_lib::commands {
 
 inline constexpr char kSendingInterrupted[] = "Sending the message was interrupted.";
 inline constexpr char kAttachmentUnreadable[] = "An attachment could not be read.";
+// Followed by the system's reason: the message could not be kept on the disk, so it is not sent.
+inline constexpr char kMessageNotKept[] = "The message could not be kept while it is sent: ";
 inline constexpr std::size_t kMaxSentAttachments = 20;
 inline constexpr std::size_t kMaxAttachmentText = 29'360'128;  // base64 characters of all attachments
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "commands/composer_states.hpp"
+#include "commands/pending_sends.hpp"
 #include "commands/unfinished_saves.hpp"
 
 #include <cstdlib>
@@ -58,6 +60,11 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, Program&
       const std::size_t removed = commands::remove_unfinished_saves(*program.app, dir, unfinished);
       std::fprintf(stderr, "quenrift: removed the secrets of %zu of %zu saves cut short\n", removed, unfinished.size());
     });
+  }
+  // Messages that a kill or crash cut short while they were being sent come back in composers, once the
+  // loop runs (the windows of start-up are made first).
+  if (!commands::pending_sends(*data_dir).empty()) {
+    shell.post_to_main([&program, dir = *data_dir] { (void)commands::reopen_pending_sends(*program.app, dir); });
   }
   return {};
 }

@@ -116,7 +116,7 @@ TEST_F(DispatchTest, OnlyExactNamesAreTaken) {
 }
 
 TEST_F(DispatchTest, WindowCommandsOpenTheirWindows) {
-  EXPECT_EQ(command_count(), 23u);
+  EXPECT_EQ(command_count(), 25u);
   auto settings = fixture.call("open_settings", R"({"accountId":"a1"})");
   ASSERT_TRUE(settings);
   EXPECT_TRUE(settings->ok) << settings->text;

@@ -3,8 +3,17 @@
 // anything is sent.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "commands/base64.hpp"
+#include "commands/pending_sends.hpp"
 #include "commands/send_message.hpp"
 #include "message_fixture.hpp"
 #include "smtp_peer.hpp"
@@ -172,6 +181,171 @@ TEST_F(SendTest, FailuresBeforeAnythingIsSent) {
   auto answer = fixture.call("send_message", request(R"("to":"b@example.test",)" + base));
   EXPECT_EQ(answer->text, "password_required");
   EXPECT_EQ(SmtpPeer::shared().messages().size(), sent_before);
+}
+
+namespace fs = std::filesystem;
+
+bool runtime_is_uuid_json(const std::string& name) {
+  return name.size() == 41 && name.ends_with(".json") && name[8] == '-' && name[13] == '-' && name[18] == '-' &&
+         name[23] == '-';
+}
+
+std::vector<fs::path> kept_files(const fs::path& data_dir) {
+  std::vector<fs::path> files;
+  std::error_code none;
+  for (fs::directory_iterator it(data_dir / kPendingSendsFolder, none), end; !none && it != end; it.increment(none))
+    files.push_back(it->path());
+  return files;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> composers(const desktop_test::FakeShell& shell) {
+  std::vector<std::string> labels;
+  for (const std::string& label : shell.windows())
+    if (label.starts_with("compose-")) labels.push_back(label);
+  return labels;
+}
+
+std::string unsent_request(const std::string& to) {
+  json::Value request = json::Value::object();
+  request["accountId"] = "acc-send";
+  request["to"] = to;
+  request["cc"] = "carl@example.test";
+  request["bcc"] = "hidden@example.test";
+  request["subject"] = "Kept until taken";
+  request["body"] = "Every word of it.";
+  request["html"] = "<div>Every <b>word</b> of it.</div>";
+  request["attachments"] = json::Value::array({json::Value::array({"notes.txt", "text/plain", base64_encode("file bytes")})});
+  request["appendSignature"] = false;
+  json::Value args = json::Value::object();
+  args["request"] = std::move(request);
+  return json::dump(args);
+}
+
+TEST_F(SendTest, AMessageTheServerTookLeavesNothingBehind) {
+  auto answer = fixture.call("send_message", unsent_request("bob@example.test"));
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->text : "");
+  EXPECT_TRUE(kept_files(fixture.data_dir.path()).empty());
+  fixture.shell.run_posted();
+  EXPECT_TRUE(composers(fixture.shell).empty());
+}
+
+TEST_F(SendTest, ARefusedMessageComesBackInAComposerWithItsFailure) {
+  auto answer = fixture.call("send_message", unsent_request("refused@example.test"));
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(answer->ok);
+  EXPECT_NE(answer->text.find("Recipient address rejected"), std::string::npos) << answer->text;
+  EXPECT_EQ(SmtpPeer::shared().messages().size(), sent_before);
+  // Kept on the disk until a composer's page holds it.
+  ASSERT_EQ(kept_files(fixture.data_dir.path()).size(), 1u);
+  fixture.shell.run_posted();
+  const std::vector<std::string> opened = composers(fixture.shell);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(fixture.call_from("main", "compose_state", "{}")->text, "null") << "only that composer gets it";
+  ASSERT_EQ(kept_files(fixture.data_dir.path()).size(), 1u);
+
+  auto state_answer = fixture.call_from(opened[0], "compose_state", "{}");
+  ASSERT_TRUE(state_answer && state_answer->ok) << (state_answer ? state_answer->text : "");
+  auto state = json::parse(state_answer->text);
+  ASSERT_TRUE(state) << state_answer->text;
+  EXPECT_EQ((*state)["accountId"], "acc-send");
+  EXPECT_EQ((*state)["to"], "refused@example.test");
+  EXPECT_EQ((*state)["cc"], "carl@example.test");
+  EXPECT_EQ((*state)["bcc"], "hidden@example.test");
+  EXPECT_EQ((*state)["subject"], "Kept until taken");
+  EXPECT_EQ((*state)["body"], "Every word of it.");
+  EXPECT_EQ((*state)["html"], "<div>Every <b>word</b> of it.</div>");
+  ASSERT_EQ((*state)["attachments"].size(), 1u);
+  EXPECT_EQ((*state)["attachments"][0]["filename"], "notes.txt");
+  EXPECT_EQ((*state)["attachments"][0]["data"], base64_encode("file bytes"));
+  EXPECT_EQ((*state)["error"], answer->text) << "the failure as the mail window got it";
+  EXPECT_TRUE((*state)["notice"].is_null());
+  EXPECT_TRUE(kept_files(fixture.data_dir.path()).empty()) << "the composer's page holds it now";
+
+  // The page keeps what it holds; files it leaves out stay as they were, and a reload gets it all back.
+  auto kept = fixture.call_from(opened[0], "keep_compose_state",
+                                R"({"state":{"accountId":"acc-send","to":"dora@example.test","subject":"Edited","body":"More.","error":null,"notice":null}})");
+  ASSERT_TRUE(kept && kept->ok) << (kept ? kept->text : "");
+  state = json::parse(fixture.call_from(opened[0], "compose_state", "{}")->text);
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["to"], "dora@example.test");
+  EXPECT_EQ((*state)["body"], "More.");
+  ASSERT_EQ((*state)["attachments"].size(), 1u);
+  kept = fixture.call_from(opened[0], "keep_compose_state", R"({"state":{"to":"x","attachments":[]}})");
+  ASSERT_TRUE(kept && kept->ok);
+  EXPECT_EQ(json::parse(fixture.call_from(opened[0], "compose_state", "{}")->text)->at("attachments").size(), 0u);
+  for (const char* wrong : {R"({"state":"text"})", R"({})", R"([1])", R"({"state":{},"state":{}})"}) {
+    auto refused = fixture.call_from(opened[0], "keep_compose_state", wrong);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok) << wrong;
+    EXPECT_TRUE(refused->text.starts_with("Invalid argument")) << wrong << ": " << refused->text;
+  }
+  // A closed composer's state is forgotten.
+  fixture.shell.close_window(opened[0]);
+  ASSERT_TRUE(fixture.call_from("compose-999", "keep_compose_state", R"({"state":{"to":"y"}})")->ok);
+  EXPECT_EQ(fixture.call_from(opened[0], "compose_state", "{}")->text, "null");
+}
+
+// A server that takes the connection and says nothing: what the data directory holds at that moment is
+// what a kill during the send would leave.
+TEST_F(SendTest, TheMessageIsOnTheDiskBeforeItsFirstByteAndHoldsNoSecret) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  {
+    auto db = lock_db(fixture.state);
+    store_test::exec(**db, "UPDATE accounts SET smtp_security = 'plain', smtp_port = " +
+                               std::to_string(ntohs(address.sin_port)) + " WHERE id = 'acc-send'");
+  }
+  fixture.backend.items["acc-send:smtp"] = "smtp-secret-4711";
+  const fs::path data_dir = fixture.data_dir.path();
+  std::vector<fs::path> seen;
+  std::string seen_text;
+  unsigned file_mode = 0, folder_mode = 0;
+  std::thread server([&] {
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    seen = kept_files(data_dir);
+    if (seen.size() == 1) {
+      seen_text = file_text(seen[0]);
+      file_mode = mode_of(seen[0]);
+      folder_mode = mode_of(seen[0].parent_path());
+    }
+    if (connection >= 0) ::close(connection);
+  });
+  auto answer = fixture.call("send_message", unsent_request("bob@example.test"));
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  ASSERT_EQ(seen.size(), 1u) << "one kept message when the connection opened";
+  EXPECT_TRUE(runtime_is_uuid_json(seen[0].filename().string())) << seen[0];
+  EXPECT_EQ(file_mode, 0600u);
+  EXPECT_EQ(folder_mode, 0700u);
+  auto request = read_pending_send(seen[0]);
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->to, "bob@example.test");
+  EXPECT_EQ(request->subject, "Kept until taken");
+  EXPECT_EQ(request->attachments.size(), 1u);
+  EXPECT_FALSE(request->append_signature);
+  EXPECT_EQ(seen_text.find("smtp-secret-4711"), std::string::npos);
+  EXPECT_EQ(seen_text.find(quenrift_test::kAlicePassword), std::string::npos);
+  fixture.shell.run_posted();
+  EXPECT_EQ(composers(fixture.shell).size(), 1u);
 }
 
 TEST(SmtpSettings, StoredValuesOverInferredOnes) {

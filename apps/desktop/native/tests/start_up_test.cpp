@@ -12,6 +12,8 @@
 #include <map>
 #include <thread>
 
+#include "commands/dispatch.hpp"
+#include "commands/pending_sends.hpp"
 #include "db/migrations.hpp"
 #include "fake_shell.hpp"
 #include "startup/inbox_poller.hpp"
@@ -155,6 +157,52 @@ TEST_F(TempHome, SetupFailsWhenTheDataDirectoryCannotBeMade) {
   EXPECT_NE(result.error().find("blocker"), std::string::npos) << result.error();
   EXPECT_FALSE(program->app.has_value());
   delete program;
+}
+
+// A kill while a message was being sent left it in the data directory: the next start opens a composer
+// holding it, with the notice that it may not have been sent; the kept file goes once that composer's
+// page has it. A kept file that cannot be read stays where it is.
+TEST_F(TempHome, AMessageCutShortWhileSendingComesBackInAComposerAtTheNextStart) {
+  desktop_lib::commands::SendMessageRequest request{
+      .account_id = "acc-1", .to = "ann@example.test, bob@example.test", .cc = "", .bcc = "carl@example.test",
+      .subject = "Cut short", .body = "The text.", .html = "", .attachments = {{"a.txt", "text/plain", "YQ=="}},
+      .append_signature = false};
+  fs::create_directories(data_dir);
+  ::chmod(data_dir.c_str(), 0700);
+  auto kept = desktop_lib::commands::PendingSend::keep(data_dir, request);
+  ASSERT_TRUE(kept) << kept.error();
+  const fs::path damaged = data_dir / "pending-sends" / "0b6c2b4e-8d5e-4f0a-9b1c-2d3e4f5a6b7c.json";
+  write(damaged, "{\"accountId\":\"acc-1\",\"to\":");
+  write(data_dir / "pending-sends" / ".0b6c2b4e-8d5e-4f0a-9b1c-000000000000.part", "half a mess");
+
+  desktop_test::FakeShell shell;
+  shell.data_dir = data_dir;
+  auto* program = new desktop_lib::Program();  // leaked like the program's own: the poller keeps it
+  ASSERT_TRUE(desktop_lib::setup_application(shell, *program));
+  shell.run_posted();
+  std::vector<std::string> composers;
+  for (const std::string& label : shell.windows())
+    if (label.starts_with("compose-")) composers.push_back(label);
+  ASSERT_EQ(composers.size(), 1u) << "one composer for the message that can be read";
+  EXPECT_TRUE(fs::exists(kept->path()));
+  EXPECT_TRUE(fs::exists(damaged));
+  EXPECT_FALSE(fs::exists(data_dir / "pending-sends" / ".0b6c2b4e-8d5e-4f0a-9b1c-000000000000.part"));
+
+  auto reply = std::make_shared<desktop_test::RecordingResponder>();
+  ASSERT_TRUE(desktop_lib::commands::dispatch_command(*program->app, {"compose_state", "{}", composers[0], reply}));
+  auto answer = reply->wait();
+  ASSERT_TRUE(answer && answer->ok);
+  auto state = quenrift_mail_core::json::parse(answer->text);
+  ASSERT_TRUE(state) << answer->text;
+  EXPECT_EQ((*state)["notice"], "interrupted");
+  EXPECT_TRUE((*state)["error"].is_null());
+  EXPECT_EQ((*state)["to"], "ann@example.test, bob@example.test");
+  EXPECT_EQ((*state)["bcc"], "carl@example.test");
+  EXPECT_EQ((*state)["subject"], "Cut short");
+  EXPECT_EQ((*state)["body"], "The text.");
+  EXPECT_EQ((*state)["attachments"][0]["filename"], "a.txt");
+  EXPECT_FALSE(fs::exists(kept->path())) << "the composer's page holds it now";
+  EXPECT_TRUE(fs::exists(damaged));
 }
 
 TEST(InboxPoller, FirstRefreshComesAfterAFullPeriodAndNeverWaitsForTheLastOne) {

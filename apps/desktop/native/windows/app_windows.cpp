@@ -64,12 +64,18 @@ std::expected<void, std::string> open_settings_window(shell::Shell& shell, std::
 }
 
 std::expected<void, std::string> open_compose_window(shell::Shell& shell, const ComposePrefill& prefill) {
+  auto label = open_labelled_compose_window(shell, prefill);
+  if (!label) return std::unexpected(std::move(label.error()));
+  return {};
+}
+
+std::expected<std::string, std::string> open_labelled_compose_window(shell::Shell& shell, const ComposePrefill& prefill) {
   std::uint64_t number = COMPOSE_SEQUENCE.fetch_add(1);
   shell::WindowSpec spec = compose_window_spec(number, compose_start_script(prefill));
   auto built = shell.create_window(spec);
-  if (!built) return built;
+  if (!built) return std::unexpected(std::move(built.error()));
   prepare_titlebar(shell, spec.label);
-  return {};
+  return spec.label;
 }
 
 namespace commands {

@@ -30,6 +30,8 @@ std::expected<void, std::string> open_settings_window(shell::Shell& shell, std::
                                                       std::optional<setup::AccountSetup> setup);
 
 std::expected<void, std::string> open_compose_window(shell::Shell& shell, const ComposePrefill& prefill);
+// The same, answering the new window's label.
+std::expected<std::string, std::string> open_labelled_compose_window(shell::Shell& shell, const ComposePrefill& prefill);
 
 namespace commands {
 // The command's form: missing texts become "", and a window error is passed on as its text.

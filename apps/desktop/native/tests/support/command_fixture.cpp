@@ -12,8 +12,13 @@ CommandFixture::CommandFixture()
 
 std::optional<RecordingResponder::Answer> CommandFixture::call(const std::string& command,
                                                                const std::string& raw_args) {
+  return call_from("main", command, raw_args);
+}
+
+std::optional<RecordingResponder::Answer> CommandFixture::call_from(const std::string& window, const std::string& command,
+                                                                    const std::string& raw_args) {
   auto reply = std::make_shared<RecordingResponder>();
-  if (!desktop_lib::commands::dispatch_command(app, {command, raw_args, "main", reply})) return std::nullopt;
+  if (!desktop_lib::commands::dispatch_command(app, {command, raw_args, window, reply})) return std::nullopt;
   auto answer = reply->wait();
   if (!answer) return RecordingResponder::Answer{false, "(no answer)"};
   return answer;

@@ -18,6 +18,9 @@ struct CommandFixture {
 
   // The answer of one call, or none when the dispatcher did not take the name.
   std::optional<RecordingResponder::Answer> call(const std::string& command, const std::string& raw_args);
+  // The same call made by the window labelled `window`.
+  std::optional<RecordingResponder::Answer> call_from(const std::string& window, const std::string& command,
+                                                      const std::string& raw_args);
 
   store_test::TempDir data_dir;  // the shell's data directory
   desktop_lib::secrets::MemoryBackend backend;

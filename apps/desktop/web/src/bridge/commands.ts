@@ -6,6 +6,7 @@ import type {
   AccountAppearanceInput,
   AccountView,
   ComposeInput,
+  ComposeState,
   ConnectProviderInput,
   ContactView,
   FileRef,
@@ -73,6 +74,11 @@ export const openCompose = (input?: ComposeInput | string | null) => {
     body: record.body ?? null,
   });
 };
+
+/** The state the program keeps for this composer, or null. */
+export const composeState = () => invoke<ComposeState | null>('compose_state');
+
+export const keepComposeState = (state: ComposeState) => invoke<null>('keep_compose_state', { state });
 
 export const openSettings = (accountId?: string | null) =>
   invoke<null>('open_settings', { accountId: accountId ?? null });

@@ -97,6 +97,24 @@ export interface SendMessageInput {
   attachments?: SendAttachment[];
 }
 
+/**
+ * What a composer holds, kept by the program so that the composer's page gets it back when it is loaded
+ * again; also how a message that was not sent comes back. `attachments` is left out when the files did
+ * not change. `error` is a raw failure text; `notice` "interrupted" says a send may have been cut short.
+ */
+export interface ComposeState {
+  accountId: string | null;
+  to: string;
+  cc: string;
+  bcc: string;
+  subject: string;
+  body: string;
+  html: string;
+  attachments?: SendAttachment[];
+  error: string | null;
+  notice: 'interrupted' | null;
+}
+
 /** What a composer hands to the mail window. */
 export interface OutgoingMessage {
   id: string;

@@ -29,6 +29,13 @@ export function encodeBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** The number of bytes that standard Base64 text stands for. */
+export function base64Size(data: string): number {
+  const text = data.trim();
+  const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+  return Math.max(0, Math.floor((text.length * 3) / 4) - padding);
+}
+
 /** Which of the chosen sizes fit after the files already attached; the rest are left out. */
 export function pickFitting(currentCount: number, currentTotal: number, sizes: readonly number[]): { accepted: boolean[]; skipped: boolean } {
   let count = currentCount;

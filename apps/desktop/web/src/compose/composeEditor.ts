@@ -24,6 +24,27 @@ export function cleanSignatureHtml(html: string, doc: Document = document): stri
   return template.innerHTML.trim();
 }
 
+/**
+ * The body of a message given back to a composer: its markup when it had any (cleaned as a signature is),
+ * else its text, a line per line.
+ */
+export function restoreComposeBody(editor: HTMLElement, html: string, text: string): void {
+  const doc = editor.ownerDocument;
+  if (html.trim() !== '') {
+    const template = doc.createElement('template');
+    template.innerHTML = cleanSignatureHtml(html, doc);
+    editor.replaceChildren(template.content);
+    return;
+  }
+  const lines = text.split(/\r\n|\n|\r/).map((line) => {
+    if (line === '') return emptyLine(doc);
+    const div = doc.createElement('div');
+    div.textContent = line;
+    return div;
+  });
+  editor.replaceChildren(...lines);
+}
+
 function emptyLine(doc: Document): HTMLDivElement {
   const line = doc.createElement('div');
   line.appendChild(doc.createElement('br'));

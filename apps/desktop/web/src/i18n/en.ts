@@ -184,6 +184,7 @@ export const en = {
     sendingSubject: 'Sending {{subject}}…',
     dismissSend: 'Dismiss',
     sendFailed: "Couldn't send {{subject}}",
+    interrupted: 'Quenrift was closed while this message was being sent. It may not have been sent: check your Sent folder before you send it again.',
     noAccount: 'Add an account before writing a message.',
     passwordMissing: "Quenrift has no password saved for {{email}}, so it can't send from this account.",
     suggestions: 'Suggestions',

@@ -185,6 +185,7 @@ export const es: TranslationTable = {
     sendingSubject: 'Enviando {{subject}}…',
     dismissSend: 'Cerrar',
     sendFailed: 'No se pudo enviar {{subject}}',
+    interrupted: 'Quenrift se cerró mientras se enviaba este mensaje. Puede que no se haya enviado: revisa tu carpeta de enviados antes de volver a enviarlo.',
     noAccount: 'Añade una cuenta antes de escribir un mensaje.',
     passwordMissing: 'Quenrift no tiene una contraseña guardada para {{email}}, así que no puede enviar desde esta cuenta.',
     suggestions: 'Sugerencias',

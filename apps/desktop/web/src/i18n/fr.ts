@@ -185,6 +185,7 @@ export const fr: TranslationTable = {
     sendingSubject: 'Envoi de {{subject}}…',
     dismissSend: 'Fermer',
     sendFailed: 'Impossible d’envoyer {{subject}}',
+    interrupted: 'Quenrift s’est fermé pendant l’envoi de ce message. Il n’a peut-être pas été envoyé : vérifiez votre dossier Envoyés avant de le renvoyer.',
     noAccount: 'Ajoutez un compte avant d’écrire un message.',
     passwordMissing: 'Quenrift n’a pas de mot de passe enregistré pour {{email}} et ne peut donc pas envoyer depuis ce compte.',
     suggestions: 'Suggestions',

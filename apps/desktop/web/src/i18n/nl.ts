@@ -185,6 +185,7 @@ export const nl: TranslationTable = {
     sendingSubject: '{{subject}} wordt verstuurd…',
     dismissSend: 'Sluiten',
     sendFailed: 'Kon {{subject}} niet versturen',
+    interrupted: 'Quenrift werd gesloten terwijl dit bericht werd verstuurd. Het is misschien niet verstuurd: kijk in je map Verzonden voordat je het opnieuw verstuurt.',
     noAccount: 'Voeg een account toe voordat je een bericht schrijft.',
     passwordMissing: 'Quenrift heeft geen wachtwoord bewaard voor {{email}} en kan dus niet vanaf dit account versturen.',
     suggestions: 'Suggesties',

@@ -18,8 +18,8 @@ const placeholders = (value: string) => [...value.matchAll(/\{\{\s*(\w+)\s*\}\}/
 describe('translation tables', () => {
   const english = leaves(en);
 
-  it('English has the 239 keys', () => {
-    expect(english.size).toBe(239);
+  it('English has the 240 keys', () => {
+    expect(english.size).toBe(240);
   });
 
   it.each(LANGUAGES.filter((language) => language !== 'en'))('%s has exactly the English keys and placeholders', (language) => {

@@ -1,15 +1,24 @@
 // The composer: sender account, recipients, subject, a formatted body with the account's
 // signature, and attachments. It never talks to the mail server: the finished message is handed
 // to the mail window, which sends it, and the composer closes only once the hand-over went out.
+// What it holds is kept by the program after every change, so that the page gets it back when it
+// is loaded again (its web process ended); a message the server did not take comes back the same way.
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppearance } from '../appearance/useAppearance';
-import { listAccounts, listContacts, openSettings } from '../bridge/commands';
+import { composeState, keepComposeState, listAccounts, listContacts, openSettings } from '../bridge/commands';
 import { EVENTS, OUTGOING_POST_SOURCE } from '../bridge/events';
-import { emit } from '../bridge/ipc';
-import type { AccountView, ContactView, OutgoingMessage } from '../bridge/types';
-import { attachmentName, encodeBase64, pickFitting, type ComposeAttachment } from '../compose/attachments';
-import { composeHtml, editorIsEmpty, editorText, initComposeBody, replaceSignature } from '../compose/composeEditor';
+import { emit, hasBridge } from '../bridge/ipc';
+import type { AccountView, ComposeState, ContactView, OutgoingMessage } from '../bridge/types';
+import { attachmentName, base64Size, encodeBase64, pickFitting, type ComposeAttachment } from '../compose/attachments';
+import {
+  composeHtml,
+  editorIsEmpty,
+  editorText,
+  initComposeBody,
+  replaceSignature,
+  restoreComposeBody,
+} from '../compose/composeEditor';
 import { takenAddresses } from '../compose/recipients';
 import { RecipientField } from '../compose/RecipientField';
 import { AccountIcon } from '../mail/MailChrome';
@@ -40,6 +49,15 @@ function readStart(): StartValues {
   };
 }
 
+/** The state the program kept for this window, or null (also without the desktop program). */
+function readKept(): Promise<ComposeState | null> {
+  if (!hasBridge()) return Promise.resolve(null);
+  return composeState().then(
+    (state) => (state && typeof state === 'object' ? state : null),
+    () => null,
+  );
+}
+
 const rawText = (failure: unknown) =>
   typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : 'unavailable';
 
@@ -59,23 +77,47 @@ export function ComposeWindow() {
   const [attachments, setAttachments] = useState<ComposeAttachment[]>([]);
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<ComposeState['notice']>(null);
   const [contacts, setContacts] = useState<ContactView[]>([]);
   const editor = useRef<HTMLDivElement>(null);
   const filled = useRef(false);
   const picker = useRef<HTMLInputElement>(null);
+  const kept = useRef<ComposeState | null>(null);
+  const keptFiles = useRef<ComposeAttachment[] | null>(null);
 
   useEffect(() => {
-    listAccounts().then(
-      (list) => {
+    const accountsLoaded = listAccounts();
+    Promise.all([accountsLoaded, readKept()]).then(
+      ([list, state]) => {
+        kept.current = state;
+        const wanted = state?.accountId ?? start.accountId;
         setAccounts(list);
-        setAccountId(list.some((entry) => entry.id === start.accountId) ? start.accountId : (list[0]?.id ?? null));
+        setAccountId(list.some((entry) => entry.id === wanted) ? wanted : (list[0]?.id ?? null));
+        if (state) {
+          setTo(state.to ?? '');
+          setCc(state.cc ?? '');
+          setBcc(state.bcc ?? '');
+          setSubject(state.subject ?? '');
+          setAttachments(
+            (state.attachments ?? []).map(({ filename, contentType, data }) => ({
+              id: crypto.randomUUID(),
+              filename,
+              contentType,
+              data,
+              size: base64Size(data),
+            })),
+          );
+          setError(state.error ?? null);
+          setNotice(state.notice === 'interrupted' ? 'interrupted' : null);
+        }
         setLoaded(true);
       },
-      (failure) => {
-        setError(rawText(failure));
-        setLoaded(true);
-      },
+      () => undefined,
     );
+    accountsLoaded.catch((failure) => {
+      setError(rawText(failure));
+      setLoaded(true);
+    });
     listContacts().then(setContacts, () => undefined);
   }, [start]);
 
@@ -89,10 +131,41 @@ export function ComposeWindow() {
     if (!box || !loaded || !account) return;
     if (!filled.current) {
       filled.current = true;
-      initComposeBody(box, start.body, signature);
+      const state = kept.current;
+      if (state) restoreComposeBody(box, state.html ?? '', state.body ?? '');
+      else initComposeBody(box, start.body, signature);
     } else replaceSignature(box, signature);
     setEmpty(editorIsEmpty(box));
   }, [loaded, account, signature, start.body]);
+
+  // Everything the window holds goes to the program after each change; the files only when they changed.
+  const keep = useCallback(() => {
+    const box = editor.current;
+    if (!hasBridge() || !filled.current || !box) return;
+    const state: ComposeState = {
+      accountId,
+      to,
+      cc,
+      bcc,
+      subject,
+      body: editorText(box),
+      html: box.innerHTML,
+      error,
+      notice,
+    };
+    if (keptFiles.current !== attachments) {
+      state.attachments = attachments.map(({ filename, contentType, data }) => ({ filename, contentType, data }));
+      keptFiles.current = attachments;
+    }
+    keepComposeState(state).catch(() => {
+      // Not kept: the next change sends the files again.
+      if (state.attachments) keptFiles.current = null;
+    });
+  }, [accountId, to, cc, bcc, subject, attachments, error, notice]);
+
+  useEffect(() => {
+    if (loaded) keep();
+  }, [loaded, keep]);
 
   const canSend = account !== null && !sending && !passwordMissing && to.trim() !== '';
 
@@ -113,6 +186,7 @@ export function ComposeWindow() {
     };
     setSending(true);
     setError(null);
+    setNotice(null);
     if (!(await emit(EVENTS.outgoing, message))) {
       if (window.opener) {
         (window.opener as Window).postMessage({ source: OUTGOING_POST_SOURCE, message }, window.location.origin);
@@ -282,6 +356,12 @@ export function ComposeWindow() {
           </ul>
         )}
 
+        {notice === 'interrupted' && (
+          <p className="list-alert compose-notice" role="alert">
+            {t('compose.interrupted')}
+          </p>
+        )}
+
         {passwordMissing ? (
           <div className="callout">
             <p>{t('compose.passwordMissing', { email: account.email })}</p>
@@ -307,7 +387,10 @@ export function ComposeWindow() {
             aria-label={t('compose.message')}
             contentEditable={!passwordMissing}
             suppressContentEditableWarning
-            onInput={(event) => setEmpty(editorIsEmpty(event.currentTarget))}
+            onInput={(event) => {
+              setEmpty(editorIsEmpty(event.currentTarget));
+              keep();
+            }}
             onMouseDown={(event) => {
               if (event.target !== event.currentTarget) return;
               const first = event.currentTarget.firstElementChild;
