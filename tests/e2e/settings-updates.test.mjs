@@ -8,7 +8,9 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { keepPagesOpaque, launchBrowser, repo, until } from './peers.mjs';
-import { makeSigner, OLD_PROGRAM, startPeersWithFeed } from './update-feed.mjs';
+import { makeSigner, OLD_PROGRAM, PLATFORM, releaseFile, startPeersWithFeed } from './update-feed.mjs';
+
+const OTHER_PLATFORM = PLATFORM === 'linux-x86_64' ? 'linux-aarch64' : 'linux-x86_64';
 
 const artefacts = join(repo, 'build/e2e');
 
@@ -51,7 +53,7 @@ async function checkAgain() {
   await page.waitForFunction(() => !document.querySelector('.update-status')?.textContent?.includes('Checking'));
 }
 
-const offer = (version, release, signature) => server.offer(version, release, signature);
+const offer = (version, release, signature, file) => server.offer(version, release, signature, file);
 
 describe('updates page', () => {
   test('a feed with no later version is "up to date" and offers nothing to install', async () => {
@@ -73,9 +75,14 @@ describe('updates page', () => {
       },
       // The feed is not signed: an old release, correctly signed for what it is, offered as a new version.
       { name: 'an old release offered as newer', version: '9.9.9', served: release, signature: signer.sign(Buffer.from(release), '0.0.9') },
+      // A correctly signed release for another machine, offered under this machine's entry of the feed.
+      {
+        name: 'a release for another machine', version: '0.2.0', served: release, file: releaseFile('0.2.0', OTHER_PLATFORM),
+        signature: signer.sign(Buffer.from(release), '0.2.0', `file:${releaseFile('0.2.0', OTHER_PLATFORM)} version:0.2.0`),
+      },
     ];
     for (const row of cases) {
-      offer(row.version, row.served, row.signature);
+      offer(row.version, row.served, row.signature, row.file);
       await checkAgain();
       assert.equal(await status().textContent(), `Version ${row.version} is available.`, row.name);
       const fetched = downloads();

@@ -1,11 +1,21 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { faviconHost } from './build-settings.mjs';
+import { nativeTextsDocument } from './src/i18n/native.ts';
 
 // The page is served by the shells under a content-security policy that forbids inline script,
 // so the build must not inline any script (the module preload polyfill would be one).
+// The shell's own texts (window titles, menu bar) in every language, beside the page: the shell reads them
+// from the bundle, so that it speaks the page's language with the page's words.
+const nativeTexts = {
+  name: 'quenrift-native-texts',
+  generateBundle(this: { emitFile(file: { type: 'asset'; fileName: string; source: string }): string }) {
+    this.emitFile({ type: 'asset', fileName: 'native-texts.json', source: nativeTextsDocument() });
+  },
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), nativeTexts],
   define: { __QUENRIFT_FAVICON_HOST__: JSON.stringify(faviconHost()) },
   base: '/',
   build: {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/gtk/native_texts.hpp"
 #include "shell/gtk/shell_rules.hpp"
 
 namespace desktop_lib::shell::gtk {
@@ -67,6 +68,7 @@ void GtkShell::build_menubar() {
           if (name == item.role && title.empty()) title = std::string(text);
         }
       }
+      title = native_text_or("menubar." + target, title);
       GMenuItem* entry = g_menu_item_new(title.c_str(), nullptr);
       g_menu_item_set_action_and_target_value(entry, action.c_str(), g_variant_new_string(target.c_str()));
       std::string detailed = action + "::" + target;
@@ -85,7 +87,10 @@ void GtkShell::build_menubar() {
     }
     close_section();
     g_object_unref(section);
-    g_menu_append_submenu(bar, menu.title.c_str(), G_MENU_MODEL(submenu));
+    std::string menu_key = "menubar.";
+    for (char c : menu.title) menu_key += static_cast<char>(g_ascii_tolower(c));
+    const std::string menu_title = native_text_or(menu_key, menu.title);
+    g_menu_append_submenu(bar, menu_title.c_str(), G_MENU_MODEL(submenu));
     g_object_unref(submenu);
   }
   gtk_application_set_menubar(app_, G_MENU_MODEL(bar));

@@ -1,5 +1,7 @@
 #include "shell/gtk/release_signature.hpp"
 
+#include "shell/gtk/update_feed.hpp"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -141,6 +143,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::string release_file_for(std::string_view version) {
+  return "quenrift-" + std::string(version) + "-" + std::string(feed_platform());
+}
+
 std::expected<void, std::string> check_trusted_comment(std::string_view comment, const OfferedRelease& offered) {
   std::optional<std::string_view> file;
   std::optional<std::string_view> version;
@@ -160,6 +166,11 @@ std::expected<void, std::string> check_trusted_comment(std::string_view comment,
   if (!file || !version) return refuse("The update's signature does not name its file and version.");
   if (*version != offered.version || *file != offered.file) {
     return refuse("The update's signature is for another file or version than the one offered.");
+  }
+  // The signed file name also says which system the program is built for; a program for another one
+  // would replace this one with a file this machine cannot run.
+  if (*file != release_file_for(offered.version)) {
+    return refuse("The update is not built for this system.");
   }
   return {};
 }

@@ -26,7 +26,12 @@ struct OfferedRelease {
   std::string file;
 };
 
-// Whether a release's trusted comment names what was offered. The comment is fields "name:value"
+// The file a release of `version` for this system is published as: "quenrift-<version>-<platform>", the
+// platform as the feed names this build's (feed_platform()), e.g. "quenrift-0.2.0-linux-x86_64".
+std::string release_file_for(std::string_view version);
+
+// Whether a release's trusted comment names what was offered, and a release for this system: its "file"
+// must be release_file_for(its version). The comment is fields "name:value"
 // separated by white space (tabs or spaces), as the signing tool writes them, for instance
 // "timestamp:1765432100\tfile:quenrift-0.2.0-linux-x86_64\tversion:0.2.0"; its "file" and "version"
 // fields must each be there once and equal the offered file and version exactly.

@@ -170,7 +170,8 @@ std::string release_file_name(std::string_view url) {
 
 std::expected<std::string, std::string> https_get(std::string_view url, std::uint64_t max_bytes,
                                                   const DownloadProgress& progress,
-                                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                                  std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                  std::optional<PaceLimit> pace) {
   auto address = parse_address(url);
   if (!address) return std::unexpected(address.error());
   const auto failed = [](const net::NetError& error) { return "The update server could not be reached: " + error.text; };
@@ -187,9 +188,15 @@ std::expected<std::string, std::string> https_get(std::string_view url, std::uin
   if (!tcp) return std::unexpected(failed(tcp.error()));
   std::optional<DeadlineGuard> guard;
   if (deadline) guard.emplace((*tcp)->fd(), *deadline);
+  std::shared_ptr<net::Deadline> paced;
+  if (pace) {
+    paced = std::make_shared<net::Deadline>(pace->grace, pace->floor_rate);
+    (*tcp)->set_deadline(paced);
+  }
   auto fetched = fetch_body(std::move(*tcp), *config, *address, max_bytes, progress);
   // Whatever came before the deadline is not the answer: a body read up to a shut-down socket looks whole.
   if (guard && guard->passed()) return std::unexpected(kTooSlow);
+  if (!fetched && paced && paced->left().count() <= 0) return std::unexpected(kTooSlow);
   return fetched;
 }
 

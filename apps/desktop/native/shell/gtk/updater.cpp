@@ -69,7 +69,8 @@ public:
       release = found_;
     }
     if (!release) return std::unexpected("No update has been found to install.");
-    auto bytes = https_get(release->url, kMaxProgramBytes, progress);
+    auto bytes = https_get(release->url, kMaxProgramBytes, progress, std::nullopt,
+                           PaceLimit{settings_.download_grace, settings_.download_floor_rate});
     if (!bytes) return std::unexpected(bytes.error());
     return install_release(*bytes, release->signature, settings_.public_key,
                            {release->version, release_file_name(release->url)}, settings_.current_version,

@@ -3,6 +3,7 @@
 // without them answers every check with a failure, which the page shows as "unavailable".
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,11 @@ namespace desktop_lib::shell::gtk {
 
 // How long one check may take from its start to the feed read whole; after it the check fails.
 inline constexpr std::chrono::milliseconds kCheckDeadline{30'000};
+// How long a release's download may take: this long, plus one second for every kDownloadFloorRate bytes
+// received. A line that keeps moving at that rate finishes any release; one that stalls or trickles is
+// given up, and the install fails.
+inline constexpr std::chrono::milliseconds kDownloadGrace{60'000};
+inline constexpr std::uint32_t kDownloadFloorRate = 16 * 1024;
 
 struct UpdaterSettings {
   std::string feed_url;    // https only; empty: not configured
@@ -22,6 +28,8 @@ struct UpdaterSettings {
   std::filesystem::path program;           // the file an update replaces
   std::function<std::string()> distribution;  // "store" installs are updated by their package manager
   std::chrono::milliseconds check_deadline = kCheckDeadline;
+  std::chrono::milliseconds download_grace = kDownloadGrace;
+  std::uint32_t download_floor_rate = kDownloadFloorRate;
 };
 
 // The file this process was started from, under its name at start: the file an update replaces, and the

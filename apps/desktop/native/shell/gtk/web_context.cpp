@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/native_texts.hpp"
 #include "shell/gtk/page_assets.hpp"
 #include "shell/gtk/shell_rules.hpp"
 #include "shell/gtk/web_context.hpp"
@@ -55,14 +56,10 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// The user's languages as the page's preferred languages ("en_US", "fr"), without encodings or "C".
+// The user's languages as the page's preferred languages ("en_US", "fr"), without encodings or "C"; the
+// shell's own texts take the page's language from the same list (native_texts.hpp).
 void set_preferred_languages(WebKitWebContext* context) {
-  std::vector<std::string> kept;
-  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) {
-    std::string_view language = *name;
-    if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string_view::npos) continue;
-    kept.emplace_back(language);
-  }
+  std::vector<std::string> kept = preferred_languages();
   if (kept.empty()) return;
   std::vector<const char*> list;
   for (const auto& language : kept) list.push_back(language.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quenrift/mail/json.hpp"
+#include "shell/gtk/native_texts.hpp"
 #include "shell/gtk/page_assets.hpp"
 #include "shell/gtk/page_reports.hpp"
 #include "shell/gtk/render_policy.hpp"
@@ -182,7 +183,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                         new WindowTag{this, spec.label}, free_tag, GConnectFlags(0));
 
   GtkWidget* window = gtk_application_window_new(app_);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), window_title(spec.label, spec.title).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   // The smallest size is the page's own: the header bar, the menu bar and the frame come on top.
   gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);

@@ -16,6 +16,7 @@
 #include "peers.hpp"
 #include "quenrift/mail/json.hpp"
 #include "release_signer.hpp"
+#include "shell/gtk/release_signature.hpp"
 #include "shell/gtk/update_feed.hpp"
 #include "shell/gtk/updater.hpp"
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 namespace json = quenrift_mail_core::json;
 using desktop_lib::shell::gtk::feed_platform;
 using desktop_lib::shell::gtk::make_updater;
+using desktop_lib::shell::gtk::release_file_for;
 using desktop_lib::shell::gtk::UpdaterSettings;
 using desktop_test::FakeTokenEndpoint;
 
@@ -34,9 +36,12 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string feed(const std::string& version, std::uint16_t program_port, const std::string& signature) {
+// The feed offering `version` under this system's entry, at `file` (by default this system's release file).
+std::string feed(const std::string& version, std::uint16_t program_port, const std::string& signature,
+                 const std::string& file = {}) {
   json::Value platform = json::Value::object();
-  platform["url"] = "https://127.0.0.1:" + std::to_string(program_port) + "/quenrift-" + version;
+  platform["url"] = "https://127.0.0.1:" + std::to_string(program_port) + "/" +
+                    (file.empty() ? release_file_for(version) : file);
   platform["signature"] = signature;
   json::Value document = json::Value::object();
   document["version"] = version;
@@ -49,7 +54,7 @@ std::string feed(const std::string& version, std::uint16_t program_port, const s
 
 // The trusted comment of a release of `version`, in the file name the feed's address gives it.
 std::string comment_for(const std::string& version) {
-  return "timestamp:1765432100\tfile:quenrift-" + version + "\tversion:" + version;
+  return "timestamp:1765432100\tfile:" + release_file_for(version) + "\tversion:" + version;
 }
 
 std::string program_response(const std::string& bytes) {
@@ -115,7 +120,7 @@ TEST_F(UpdaterTest, ASignedNewerReleaseIsFoundDownloadedAndInstalled) {
   EXPECT_EQ(last_received, release.size());
   EXPECT_EQ(last_total, release.size());
   ASSERT_EQ(programs.requests().size(), 1u);
-  EXPECT_TRUE(programs.requests()[0].starts_with("GET /quenrift-0.2.0 HTTP/1.1\r\n"));
+  EXPECT_TRUE(programs.requests()[0].starts_with("GET /" + release_file_for("0.2.0") + " HTTP/1.1\r\n"));
 }
 
 TEST_F(UpdaterTest, NothingIsInstalledWithoutAGoodSignatureForTheOfferedVersionOrInAStoreInstall) {
@@ -127,7 +132,10 @@ TEST_F(UpdaterTest, NothingIsInstalledWithoutAGoodSignatureForTheOfferedVersionO
     std::string signature;
     std::string distribution;
     std::size_t downloads;
+    std::string file = {};  // the release's file, when not this system's
   };
+  const std::string elsewhere =
+      feed_platform() == "linux-aarch64" ? "quenrift-0.3.0-linux-x86_64" : "quenrift-0.3.0-linux-aarch64";
   const std::vector<Row> rows = {
       {"tampered signature", "0.2.0", signer_.sign(release + "!", comment_for("0.2.0")), "direct", 1},
       {"another key", "0.2.0", stranger.sign(release, comment_for("0.2.0")), "direct", 1},
@@ -135,12 +143,15 @@ TEST_F(UpdaterTest, NothingIsInstalledWithoutAGoodSignatureForTheOfferedVersionO
       {"rollback offered as newer", "9.9.9", signer_.sign(release, comment_for("0.0.9")), "direct", 1},
       {"signed for another file", "0.2.0",
        signer_.sign(release, "file:quenrift-0.2.0-debug\tversion:0.2.0"), "direct", 1},
-      {"signature naming no version", "0.2.0", signer_.sign(release, "file:quenrift-0.2.0"), "direct", 1},
+      {"signature naming no version", "0.2.0", signer_.sign(release, "file:" + release_file_for("0.2.0")), "direct", 1},
       {"store install", "0.2.0", signer_.sign(release, comment_for("0.2.0")), "store", 0},
+      // A release for another machine, correctly signed for what it is, offered under this machine's entry.
+      {"release for another system", "0.3.0", signer_.sign(release, "file:" + elsewhere + " version:0.3.0"), "direct",
+       1, elsewhere},
   };
   for (const Row& row : rows) {
     FakeTokenEndpoint programs({program_response(release)});
-    FakeTokenEndpoint server({desktop_test::json_response(feed(row.offered, programs.port(), row.signature))});
+    FakeTokenEndpoint server({desktop_test::json_response(feed(row.offered, programs.port(), row.signature, row.file))});
     auto updater = make_updater(settings(server.port(), row.distribution));
     auto found = updater->check();
     ASSERT_TRUE(found && found->has_value()) << row.name;
@@ -205,6 +216,50 @@ TEST_F(UpdaterTest, AFeedThatTricklesEndsTheCheckAtItsDeadline) {
   EXPECT_GE(took, deadline);
   EXPECT_LT(took, deadline * 2 + baseline) << "the check lasted " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_GE(trickling.trickled(), 1) << "the feed kept sending while the check waited";
+}
+
+// A release download has no overall deadline of its own beyond its pace: a line that keeps up with the
+// floor rate finishes however long it takes, while one that sends a byte now and then is given up once it
+// falls behind, and nothing is installed. The limits are short here; the trickle would end after 8 s.
+TEST_F(UpdaterTest, AReleaseDownloadThatFallsBehindItsPaceFailsAndInstallsNothing) {
+  const std::string release(4000, 'x');  // what the endpoint trickles
+  const std::string signature = signer_.sign(release, comment_for("0.2.0"));
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.size()) + "\r\n\r\n";
+  desktop_test::TricklingEndpoint trickling(head, std::chrono::milliseconds(2), std::chrono::milliseconds(20000));
+  FakeTokenEndpoint server({desktop_test::json_response(feed("0.2.0", trickling.port(), signature))});
+  UpdaterSettings paced = settings(server.port());
+  paced.download_grace = std::chrono::milliseconds(500);
+  paced.download_floor_rate = 64 * 1024;
+  auto updater = make_updater(paced);
+  auto found = updater->check();
+  ASSERT_TRUE(found && found->has_value());
+  const auto started = std::chrono::steady_clock::now();
+  auto installed = updater->download_and_install({});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "The update server did not answer in time.");
+  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  EXPECT_EQ(read_file(program_), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdaterTest, ASlowReleaseDownloadThatKeepsItsPaceIsInstalled) {
+  // A byte a millisecond: slow, longer in all than the grace, but above the floor rate all along.
+  const std::string release(1500, 'x');  // what the endpoint trickles
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.size()) + "\r\n\r\n";
+  desktop_test::TricklingEndpoint trickling(head, std::chrono::milliseconds(1), std::chrono::milliseconds(20000));
+  FakeTokenEndpoint server(
+      {desktop_test::json_response(feed("0.2.0", trickling.port(), signer_.sign(release, comment_for("0.2.0"))))});
+  UpdaterSettings paced = settings(server.port());
+  paced.download_grace = std::chrono::milliseconds(300);
+  paced.download_floor_rate = 100;
+  auto updater = make_updater(paced);
+  ASSERT_TRUE(updater->check());
+  const auto started = std::chrono::steady_clock::now();
+  auto installed = updater->download_and_install({});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_GT(std::chrono::steady_clock::now() - started, paced.download_grace);
+  EXPECT_EQ(read_file(program_), release);
 }
 
 }  // namespace
