@@ -290,3 +290,24 @@ describe('MailWindow with a locked keyring', () => {
     expect(unlockButton()).toBeUndefined();
   });
 });
+
+describe('MailWindow new-mail notifications', () => {
+  const arrived = (count: number, senders: string[]) => ({
+    count,
+    messages: senders.map((sender, i) => ({ sender, email: `${i}@example.com`, subject: sender.trim() ? `About ${i + 1}` : ' ' })),
+  });
+  const notifications = () => bridge.facilities.filter((call) => call.name === 'notification.send').map((call) => call.args);
+
+  it.each([
+    { name: 'three messages: one each, sender and subject', payload: arrived(3, ['Ann', ' ', 'Cy']),
+      shown: [{ title: 'Ann', body: 'About 1' }, { title: 'Unknown sender', body: 'No subject' }, { title: 'Cy', body: 'About 3' }] },
+    { name: 'five messages: one for all, the first three listed in its body', payload: arrived(5, ['Ann', 'Bo', 'Cy']),
+      shown: [{ title: '5 new messages', body: 'Ann \u2014 About 1\nBo \u2014 About 2\nCy \u2014 About 3' }] },
+    { name: 'nothing new', payload: arrived(0, []), shown: [] },
+  ])('$name', async ({ payload, shown }) => {
+    await render();
+    await settled();
+    await act(async () => bridge.deliver(EVENTS.mailArrived, payload));
+    expect(notifications()).toEqual(shown);
+  });
+});

@@ -20,6 +20,7 @@ import { EVENTS, OUTGOING_POST_SOURCE } from '../bridge/events';
 import { hasBridge, listen } from '../bridge/ipc';
 import type { AccountView, FolderCounts, FolderKey, MailArrived, MessageAction, MessageView, OutgoingMessage } from '../bridge/types';
 import type { AppearanceSetting } from '../appearance/setting';
+import { arrivalNotices } from '../mail/arrivalNotices';
 import { AccountRail, ColumnResizer, FolderList, SendToasts, type SendNotice } from '../mail/MailChrome';
 import { MessageList } from '../mail/MessageList';
 import { UpdateBanner } from '../mail/UpdateBanner';
@@ -282,11 +283,7 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
       const count = payload?.count ?? 0;
       if (count < 1) return;
       playSound('receive');
-      if (count > 3) void notify(t('notification.several', { count }), '');
-      else
-        for (const entry of payload?.messages ?? []) {
-          void notify(entry.sender?.trim() || t('inbox.unknownSender'), entry.subject?.trim() || t('inbox.noSubject'));
-        }
+      for (const notice of arrivalNotices(payload, t)) void notify(notice.title, notice.body);
       reloadAccounts();
       const { viewAccount: shown, folder: current } = view.current;
       if (current === 'inbox' && shown !== null) {
