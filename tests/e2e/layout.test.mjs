@@ -213,6 +213,82 @@ function layoutFaults() {
   return faults;
 }
 
+/**
+ * Runs in the page: every shown text in the muted colour (the page's --muted where the text is) that reads
+ * below 4.5:1 against what lies behind it: the fills and gradients of its ancestors laid over each other
+ * down to the first opaque one (white when none is), every colour stop of a gradient counted. Text inside a
+ * disabled control is left out (it is meant to look inactive).
+ */
+function mutedTextFaults() {
+  const parse = (colour) => {
+    const srgb = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(colour);
+    if (srgb) return { r: srgb[1] * 255, g: srgb[2] * 255, b: srgb[3] * 255, a: srgb[4] === undefined ? 1 : +srgb[4] };
+    const match = /rgba?\(([\d.]+),? ([\d.]+),? ([\d.]+)(?:,? \/? ?([\d.]+))?\)/.exec(colour);
+    if (!match) return null;
+    return { r: +match[1], g: +match[2], b: +match[3], a: match[4] === undefined ? 1 : +match[4] };
+  };
+  const over = (top, bottom) => ({
+    r: top.r * top.a + bottom.r * (1 - top.a),
+    g: top.g * top.a + bottom.g * (1 - top.a),
+    b: top.b * top.a + bottom.b * (1 - top.a),
+    a: 1,
+  });
+  const luminance = ({ r, g, b }) => {
+    const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const contrast = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const name = (el) => `${el.tagName.toLowerCase()}${typeof el.className === 'string' && el.className ? `.${el.className.trim().split(/\s+/).join('.')}` : ''} "${el.textContent.trim().slice(0, 40)}"`;
+  const shown = (el) => {
+    const rect = el.getBoundingClientRect();
+    if (rect.width === 0 || rect.height === 0) return false;
+    for (let node = el; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.visibility === 'hidden' || style.display === 'none' || Number(style.opacity) === 0) return false;
+    }
+    return true;
+  };
+  // What may lie behind the element: one colour per combination of gradient stops.
+  const behind = (el) => {
+    const layers = [];
+    for (let node = el; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      const fill = parse(style.backgroundColor);
+      const stops = [...style.backgroundImage.matchAll(/rgba?\([^)]*\)|color\(srgb[^)]*\)/g)].map((m) => parse(m[0])).filter(Boolean);
+      layers.unshift({ fill, stops });
+      if ((fill && fill.a >= 0.999) || stops.some((stop) => stop.a >= 0.999)) break;
+    }
+    let colours = [{ r: 255, g: 255, b: 255, a: 1 }];
+    for (const { fill, stops } of layers) {
+      if (fill && fill.a > 0) colours = colours.map((colour) => over(fill, colour));
+      if (stops.length) colours = colours.flatMap((colour) => stops.map((stop) => over(stop, colour)));
+    }
+    return colours;
+  };
+  const faults = [];
+  for (const el of document.querySelectorAll('body *')) {
+    const own = [...el.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '');
+    if (!own || !shown(el) || el.closest('[aria-hidden="true"], :disabled')) continue;
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--muted)';
+    el.appendChild(probe);
+    const muted = getComputedStyle(probe).color;
+    probe.remove();
+    const style = getComputedStyle(el);
+    if (style.color !== muted) continue;
+    let ink = parse(style.color);
+    let opacity = 1;
+    for (let node = el; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    ink = { ...ink, a: ink.a * opacity };
+    const worst = Math.min(...behind(el).map((base) => contrast(over(ink, base), base)));
+    if (worst < 4.5) faults.push(`${name(el)} has muted text at ${worst.toFixed(2)}:1`);
+  }
+  return faults;
+}
+
 async function check(page, label) {
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: join(shots, `${label}.png`) });
@@ -274,6 +350,58 @@ describe('layout', () => {
     assert.equal(about(/"Save" is cut by div/).length, 1, faults.join('\n'));
     assert.equal(about(/alice@example|"Save" has/).length, 0, faults.join('\n'));
     await context.close();
+  });
+
+  test('the muted-text check finds grey text that reads below 4.5:1 on what lies behind it', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.setContent(`<body style="font: 14px sans-serif; margin: 0; --muted: #3c3c43a3">
+      <div style="background: #f4f4f6"><span style="color: var(--muted)">Pale date</span>
+        <span style="color: var(--muted); --muted: #3c3c43cc">Firm date</span>
+        <span style="color: #3c3c43">Ink</span></div>
+      <div style="background: linear-gradient(rgb(58 58 60), rgb(200 200 200)); --muted: #ebebf5cc">
+        <span style="color: var(--muted)">On a gradient</span></div>
+      <div style="background: #1c1c1e; --muted: #ebebf5b8"><span style="background: #ffffff2e; color: var(--muted)">Dark row</span></div>
+      <button disabled style="color: var(--muted)">Inactive</button>
+    </body>`);
+    const faults = await page.evaluate(mutedTextFaults);
+    assert.deepEqual(faults.map((fault) => /"([^"]*)"/.exec(fault)[1]), ['Pale date', 'On a gradient'], faults.join('\n'));
+    await context.close();
+  });
+
+  test('muted texts read at 4.5:1 or better in every theme: the rail, the list and its dates, the settings texts', async () => {
+    await withAlice();
+    const problems = [];
+    const themes = [['light', 'light'], ['dark', 'dark'], ['mixed', 'light'], ['system', 'light'], ['system', 'dark']];
+    for (const [theme, scheme] of themes) {
+      const context = await contextFor('en-US', theme, { colorScheme: scheme });
+      const label = `${theme}-${scheme}`;
+      const page = await context.newPage();
+      await page.goto(peers.pageUrl());
+      const row = page.locator('.message-row', { hasText: 'Lunch on Friday?' });
+      await row.waitFor();
+      problems.push(...(await page.evaluate(mutedTextFaults)).map((fault) => `mail ${label}: ${fault}`));
+      // The open message's row is the selected one.
+      await row.click();
+      await page.locator('.reader-subject', { hasText: 'Lunch on Friday?' }).waitFor();
+      problems.push(...(await page.evaluate(mutedTextFaults)).map((fault) => `mail reading ${label}: ${fault}`));
+      await page.close();
+
+      const settings = await context.newPage();
+      await settings.goto(peers.pageUrl('&window=settings'));
+      await settings.locator('.account-form').waitFor();
+      problems.push(...(await settings.evaluate(mutedTextFaults)).map((fault) => `settings ${label}: ${fault}`));
+      await settings.locator('.tab').nth(1).click();
+      await settings.locator('.signature-editor').waitFor();
+      problems.push(...(await settings.evaluate(mutedTextFaults)).map((fault) => `signature ${label}: ${fault}`));
+      for (const [index, view] of [[1, 'appearance'], [2, 'updates']]) {
+        await settings.locator('.settings-nav-item').nth(index).click();
+        if (view === 'updates') await settings.locator('.update-status').waitFor();
+        problems.push(...(await settings.evaluate(mutedTextFaults)).map((fault) => `${view} ${label}: ${fault}`));
+      }
+      await context.close();
+    }
+    assert.deepEqual(problems, [], problems.join('\n'));
   });
 
   test('composer without an account: its callout, no strip above it, nothing to scroll', async () => {

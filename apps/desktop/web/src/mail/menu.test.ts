@@ -12,6 +12,20 @@ describe('menuItems', () => {
     expect(items.map((item) => item.action)).toEqual([...first, 'archive', 'trash', 'reply', 'replyAll', 'forward']);
     expect(items.filter((item) => item.separatorBefore).map((item) => item.action)).toEqual(['reply']);
   });
+
+  // The server leaves a message where it is when asked to move it to its own folder; the list must not
+  // drop a row for a change that did not happen.
+  const views = [
+    { folder: 'trash' as const, moves: ['spam', 'archive'] },
+    { folder: 'archive' as const, moves: ['spam', 'trash'] },
+    { folder: 'junk' as const, moves: ['notSpam', 'archive', 'trash'] },
+    { folder: 'sent' as const, moves: ['spam', 'archive', 'trash'] },
+    { folder: 'inbox' as const, moves: ['spam', 'archive', 'trash'] },
+  ];
+  it.each(views)('in $folder, moves only elsewhere', ({ folder, moves }) => {
+    const items = menuItems({ unread: false, flagged: false }, folder).map((item) => item.action);
+    expect(items).toEqual(['unread', 'star', ...moves, 'reply', 'replyAll', 'forward']);
+  });
 });
 
 describe('menuPosition', () => {

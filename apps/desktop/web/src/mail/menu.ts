@@ -8,9 +8,15 @@ export interface MenuItem {
   separatorBefore?: boolean;
 }
 
-/** The message menu's items, in order; the first three depend on the message and the folder. */
+/** The folder each view shows, for the move that would leave a message where it is. */
+const MOVES_HERE: Partial<Record<FolderKey, MenuAction>> = { trash: 'trash', archive: 'archive', junk: 'spam' };
+
+/**
+ * The message menu's items, in order; the first three depend on the message and the folder. A move to the
+ * folder being shown is not offered: the server would leave the message where it is.
+ */
 export function menuItems(message: Pick<MessageView, 'unread' | 'flagged'>, folder: FolderKey): MenuItem[] {
-  return [
+  const items: MenuItem[] = [
     message.unread ? { action: 'read', label: 'menu.markRead' } : { action: 'unread', label: 'menu.markUnread' },
     message.flagged ? { action: 'unstar', label: 'menu.unstar' } : { action: 'star', label: 'menu.markStarred' },
     folder === 'junk' ? { action: 'notSpam', label: 'menu.notSpam' } : { action: 'spam', label: 'menu.markSpam' },
@@ -20,6 +26,7 @@ export function menuItems(message: Pick<MessageView, 'unread' | 'flagged'>, fold
     { action: 'replyAll', label: 'reader.replyAll' },
     { action: 'forward', label: 'reader.forward' },
   ];
+  return items.filter((item) => item.action !== MOVES_HERE[folder]);
 }
 
 const MENU_SIZE = { width: 220, height: 292 };

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, Profiler } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_APPEARANCE } from '../appearance/setting';
 import { EVENTS } from '../bridge/events';
 import type { AccountView, MessageView } from '../bridge/types';
@@ -288,5 +288,78 @@ describe('MailWindow with a locked keyring', () => {
     await settled();
     expect(view.container.querySelector('[role=alert]')!.textContent).toContain('The keyring is not answering.');
     expect(unlockButton()).toBeUndefined();
+  });
+});
+
+describe('MailWindow after the mail server could not be reached', () => {
+  const alert = () => view.container.querySelector('.list-alert')?.textContent ?? null;
+  const unreachable = 'The mail server could not be reached. Check the host, port, and connection, then try again.';
+  afterEach(() => vi.useRealTimers());
+
+  it('new mail announced from the server loads the view again, and its success takes the alert away', async () => {
+    let refreshes = 0;
+    bridge.answers.refresh_inbox = () => (++refreshes === 1 ? Promise.reject('unavailable') : [row(1), row(2), row(3)]);
+    await render();
+    await settled();
+    expect(alert()).toBe(unreachable);
+    bridge.answers.list_messages = () => [row(1), row(2), row(3)];
+    await act(async () => bridge.deliver(EVENTS.mailArrived, { count: 1, messages: [{ sender: 'Sender 3', email: 's3@example.com', subject: 'Subject 3' }] }));
+    await settled();
+    expect(alert()).toBeNull();
+    expect(refreshes).toBe(2);
+    expect(rows()).toEqual(['Subject 1', 'Subject 2', 'Subject 3']);
+  });
+
+  it('without new mail, the view is asked again a minute later, until the server answers', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const answers: (() => unknown)[] = [() => Promise.reject('unavailable'), () => Promise.reject('unavailable'), () => [row(1)]];
+    bridge.answers.refresh_inbox = () => answers.shift()!();
+    await render();
+    const flush = () => act(async () => vi.advanceTimersByTimeAsync(0));
+    await flush();
+    expect(alert()).toBe(unreachable);
+    await act(async () => vi.advanceTimersByTimeAsync(59_999));
+    expect(calls('refresh_inbox')).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    await flush();
+    expect(calls('refresh_inbox')).toHaveLength(2);
+    expect(alert()).toBe(unreachable);
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    await flush();
+    expect(calls('refresh_inbox')).toHaveLength(3);
+    expect(alert()).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(180_000));
+    expect(calls('refresh_inbox'), 'a view that loaded is not asked again on its own').toHaveLength(3);
+  });
+
+  it('a failure that asking again cannot mend is not asked again on its own', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    bridge.answers.refresh_inbox = () => Promise.reject('authentication');
+    await render();
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(alert()).not.toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(180_000));
+    expect(calls('refresh_inbox')).toHaveLength(1);
+  });
+});
+
+describe('MailWindow new-mail notifications', () => {
+  const arrived = (count: number, senders: string[]) => ({
+    count,
+    messages: senders.map((sender, i) => ({ sender, email: `${i}@example.com`, subject: sender.trim() ? `About ${i + 1}` : ' ' })),
+  });
+  const notifications = () => bridge.facilities.filter((call) => call.name === 'notification.send').map((call) => call.args);
+
+  it.each([
+    { name: 'three messages: one each, sender and subject', payload: arrived(3, ['Ann', ' ', 'Cy']),
+      shown: [{ title: 'Ann', body: 'About 1' }, { title: 'Unknown sender', body: 'No subject' }, { title: 'Cy', body: 'About 3' }] },
+    { name: 'five messages: one for all, the first three listed in its body', payload: arrived(5, ['Ann', 'Bo', 'Cy']),
+      shown: [{ title: '5 new messages', body: 'Ann \u2014 About 1\nBo \u2014 About 2\nCy \u2014 About 3' }] },
+    { name: 'nothing new', payload: arrived(0, []), shown: [] },
+  ])('$name', async ({ payload, shown }) => {
+    await render();
+    await settled();
+    await act(async () => bridge.deliver(EVENTS.mailArrived, payload));
+    expect(notifications()).toEqual(shown);
   });
 });

@@ -20,6 +20,7 @@ import { EVENTS, OUTGOING_POST_SOURCE } from '../bridge/events';
 import { hasBridge, listen } from '../bridge/ipc';
 import type { AccountView, FolderCounts, FolderKey, MailArrived, MessageAction, MessageView, OutgoingMessage } from '../bridge/types';
 import type { AppearanceSetting } from '../appearance/setting';
+import { arrivalNotices } from '../mail/arrivalNotices';
 import { AccountRail, ColumnResizer, FolderList, SendToasts, type SendNotice } from '../mail/MailChrome';
 import { MessageList } from '../mail/MessageList';
 import { UpdateBanner } from '../mail/UpdateBanner';
@@ -42,6 +43,8 @@ const READER_MIN = 500;
 const LIST_MIN = 260;
 const PRELOAD_COUNT = 8;
 const REMOVING: readonly MessageAction[] = ['spam', 'notSpam', 'archive', 'trash'];
+// A folder load that found the server away is tried again after this long (the inbox poller's period).
+const RETRY_UNREACHABLE_MS = 60_000;
 
 const rawText = (failure: unknown) =>
   typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : 'unavailable';
@@ -119,6 +122,8 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   const [reading, setReading] = useState(false);
   const [syncing, setSyncing] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
+  // The raw failure of the last folder load, until a later load begins.
+  const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const [reloads, setReloads] = useState(0);
   const [query, setQuery] = useState('');
   const [notices, setNotices] = useState<SendNotice[]>([]);
@@ -188,6 +193,7 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
     const usesFirst = first !== null && viewAccount === FIRST_VIEW.account && folder === FIRST_VIEW.folder && reloads === 0;
     setSyncing(true);
     setListError(null);
+    setLoadFailure(null);
     (usesFirst ? first.counts : listFolderCounts(viewAccount)).then((value) => current && setCounts(value), () => undefined);
     (async () => {
       try {
@@ -202,7 +208,10 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
         setAccounts(list);
         setCounts(value);
       } catch (failure) {
-        if (current && errorText(rawText(failure)) !== t('error.cancelled')) setListError(rawText(failure));
+        if (current && errorText(rawText(failure)) !== t('error.cancelled')) {
+          setListError(rawText(failure));
+          setLoadFailure(rawText(failure));
+        }
       } finally {
         if (current) setSyncing(false);
       }
@@ -273,8 +282,16 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
     void setBadgeCount(total > 0 ? total : null);
   }, [accounts, ready]);
 
-  const view = useRef({ viewAccount, folder, selected });
-  view.current = { viewAccount, folder, selected };
+  // A server that could not be reached is asked again, so that its alert goes with the first load that
+  // reaches it, also when no new mail comes to say so.
+  useEffect(() => {
+    if (loadFailure !== 'unavailable') return;
+    const timer = window.setTimeout(() => setReloads((value) => value + 1), RETRY_UNREACHABLE_MS);
+    return () => window.clearTimeout(timer);
+  }, [loadFailure]);
+
+  const view = useRef({ viewAccount, folder, selected, loadFailure });
+  view.current = { viewAccount, folder, selected, loadFailure };
 
   // New mail and changed accounts.
   useEffect(() => {
@@ -282,14 +299,13 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
       const count = payload?.count ?? 0;
       if (count < 1) return;
       playSound('receive');
-      if (count > 3) void notify(t('notification.several', { count }), '');
-      else
-        for (const entry of payload?.messages ?? []) {
-          void notify(entry.sender?.trim() || t('inbox.unknownSender'), entry.subject?.trim() || t('inbox.noSubject'));
-        }
+      for (const notice of arrivalNotices(payload, t)) void notify(notice.title, notice.body);
       reloadAccounts();
-      const { viewAccount: shown, folder: current } = view.current;
-      if (current === 'inbox' && shown !== null) {
+      const { viewAccount: shown, folder: current, loadFailure: failed } = view.current;
+      // New mail means the server answered again: a view whose last load failed is loaded again whole,
+      // and its alert goes when that load succeeds.
+      if (failed !== null && shown !== null) setReloads((value) => value + 1);
+      else if (current === 'inbox' && shown !== null) {
         listMessages(shown, 'inbox').then(setMessages, () => undefined);
         reloadCounts(shown);
       }
