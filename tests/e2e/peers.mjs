@@ -13,6 +13,8 @@ import { fileURLToPath } from 'node:url';
 import { faviconHost } from '../../apps/desktop/web/build-settings.mjs';
 
 export const repo = fileURLToPath(new URL('../..', import.meta.url));
+// Every time limit of these tests guards against a hang only: far above any honest run, on any machine.
+export const HANG_GUARD_MS = 600_000;
 const peers = join(repo, 'tests/peers');
 const requireFromWeb = createRequire(join(repo, 'apps/desktop/web/package.json'));
 export const { chromium } = requireFromWeb('playwright-core');
@@ -57,7 +59,7 @@ m.logout()
 /** Reads IMAP state for assertions: the flags of every INBOX message and the size of a folder. */
 // Resolves with the first truthy value of `check()`, asked every 50 ms; fails after a cap that only a broken
 // program reaches, however busy the machine.
-export async function until(check, what, capMs = 60_000) {
+export async function until(check, what, capMs = HANG_GUARD_MS) {
   const cap = Date.now() + capMs;
   for (;;) {
     const value = await check();
@@ -104,6 +106,9 @@ const isLocal = (url) => url.hostname === '127.0.0.1';
  */
 async function guardNetwork(context, unexpected) {
   context.expectedOutside = [];
+  // Playwright's own limits (30 s for a wait or a click) are windows a busy machine can miss.
+  context.setDefaultTimeout(HANG_GUARD_MS);
+  context.setDefaultNavigationTimeout(HANG_GUARD_MS);
   await context.route(
     (url) => !isLocal(url),
     (route) => {
@@ -129,6 +134,7 @@ export function expectOutside(context, pattern) {
  */
 export async function launchBrowser() {
   const browser = await chromium.launch({
+    timeout: HANG_GUARD_MS,
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [

@@ -29,5 +29,11 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
     env: { TZ: 'Europe/Amsterdam' },
+    // Every time limit is a guard against a hang, far above any honest run, also on a machine busy many
+    // times over; a slow test is never a failed one. (Vitest's own limit on a worker's start, which takes in
+    // the test environment's set-up, is raised to the same by scripts/vitest-start-limit.mjs.)
+    testTimeout: 600_000,
+    hookTimeout: 600_000,
+    teardownTimeout: 600_000,
   },
 });

@@ -80,6 +80,5 @@ echo "start after Dark: page $page ($share of it), title bar $bar"
 check StartAfterDarkShowsTheDarkCanvas "the page area shows $page over $share of it, not $dark" eval 'test "$page" = "$dark" && whole "$share"'
 check StartAfterDarkTintsTheTitleBar "the title bar shows $bar, not $dark" test "$bar" = "$dark"
 quit_by_menu
-check NothingCrashed "crash report in the log" \
-  bash -c "! cat '$work'/program-*.log | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
+check_nothing_crashed "$work"/program-*.log
 finish

@@ -81,6 +81,7 @@ poll 1800 grep -q 'removed the secrets of 1 of 1 saves cut short' "$work/first.l
 app_call Activate role "[<'quit'>]" "{}" >/dev/null
 poll 1800 eval '! kill -0 "$program_pid" 2>/dev/null' || give_up Starts "the first run did not quit"
 wait "$program_pid"
+program_ends+=("$?")
 program_pid=
 check CrashedSaveSecretRemovedAtStart "the secret of this copy's crashed save is still in the keyring" \
   eval '! secret present "$crashed"'
@@ -144,6 +145,7 @@ quit_program() {  # asks the program to quit through the menu; sets `status` to 
     kill -TERM "$program_pid"; wait "$program_pid" 2>/dev/null; program_pid=; status=running; return
   fi
   wait "$program_pid"; status=$?
+  program_ends+=("$status")
   program_pid=
 }
 
@@ -209,6 +211,5 @@ check KeyringTimeOutIsLogged "no keyring time-out in the log" \
 kill -CONT "$keyring_daemon" && keyring_pid=
 quit_program
 check QuitsCleanly "status $status" test "$status" = 0
-check NothingCrashed "crash report in the log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$work/answering.log' '$work/hung.log' '$work/first.log'"
+check_nothing_crashed "$work/answering.log" "$work/hung.log" "$work/first.log"
 finish

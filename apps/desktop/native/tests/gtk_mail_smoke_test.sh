@@ -254,7 +254,7 @@ shot mail-after-send
 app_call Activate role "[<'quit'>]" "{}" >/dev/null
 ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 600 ended
-if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
+if ended; then wait "$program_pid"; status=$?; program_ends+=("$status"); program_pid=; else status=running; fi
 check MenuQuitEndsTheProgramCleanly "exit: $status" test "$status" = 0
 # The sender icons were asked of the stand-in (so the page's requests go through it), and nothing but the
 # favicon service was asked for beyond this machine.
@@ -263,6 +263,5 @@ only_favicons_outside() {
   [ -s "$work/outside.log" ] && ! sed -E 's/:[0-9]+$//' "$work/outside.log" | grep -vqx "${QUENRIFT_FAVICON_HOST:-www.google.com}"
 }
 check OutsideRequestsStayHere "asked for: $(outside_hosts)" only_favicons_outside
-check NothingCrashed "crash report in the log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"
+check_nothing_crashed "$log"
 finish

@@ -160,6 +160,5 @@ check ReaderShowsOnlyTheOpenMessage "$(mixed_states | head -n 3 | tr '\n' '|')" 
 
 quit_by_menu
 check QuitsCleanly "exit: $status" test "$status" = 0
-check NothingCrashed "crash report in the log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"
+check_nothing_crashed "$work/first.log" "$log"
 finish

@@ -20,6 +20,7 @@ trap cleanup EXIT
 
 suite=GtkSmoke
 source "$(dirname "$0")/gtk/smoke_report.sh"
+source "$(dirname "$0")/gtk/smoke_session.sh"  # crash_report
 
 # The display: Xvfb picks a free one and tells it on a file descriptor.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -187,8 +188,8 @@ check LastWindowEndsTheProgramCleanly "$(cat "$work/exit.status" "$work/forced" 
   bash -c "grep -qx 'status=0' '$work/exit.status' && ! test -e '$work/forced'"
 check MenuQuitEndsTheProgramCleanly "$(cat "$work/quit.status" "$work/forced-quit" 2>/dev/null)" \
   bash -c "grep -qx 'status=0' '$work/quit.status' && ! test -e '$work/forced-quit'"
-check NothingCrashed "crash report in the log" \
-  bash -c "! cat '$log' '$log.2' | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
+program_ends+=("$(sed -n 's/^status=//p' "$work/exit.status" 2>/dev/null)" "$(sed -n 's/^status=//p' "$work/quit.status" 2>/dev/null)")
+check_nothing_crashed "$log" "$log.2"
 
 if ((failures)); then
   echo "--- program log"; tail -n 40 "$log"

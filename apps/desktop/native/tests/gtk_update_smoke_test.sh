@@ -68,8 +68,7 @@ check OldProgramDoesNotComeBack "the old program started $(starts) times" test "
 check ReleaseIsInPlace "the installed file is not the release" cmp -s "$release" "$installed"
 ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 poll 300 ended
-if ended; then wait "$program_pid"; status=$?; program_pid=; else status=running; fi
+if ended; then wait "$program_pid"; status=$?; program_ends+=("$status"); program_pid=; else status=running; fi
 check ReleaseEndsCleanly "exit: $status" test "$status" = 0
-check NothingCrashed "crash report in the log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"
+check_nothing_crashed "$log"
 finish

@@ -76,6 +76,7 @@ check MenuUpdateCheckReachesTheMailWindow "no update check after the menu's" \
 
 quit_by_menu
 check QuitsCleanly "status $status" test "$status" = 0
-check NothingCrashed "crash report in the log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$log'"
+# The one web process this test killed is no crash; any other end is.
+awk '!(/web process of window main / && !killed++)' "$log" >"$work/unkilled.log"
+check_nothing_crashed "$work/unkilled.log"
 finish

@@ -191,6 +191,5 @@ in_view() {
 poll 1800 in_view
 check PasswordFieldInViewAfterASetupLink "the field spans rows $(rows_of password), the page $(rows_of page)" in_view
 quit_by_menu
-check NothingCrashed "crash report in the log" \
-  bash -c "! cat '$work/program.log' '$work/program.log.link' | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
+check_nothing_crashed "$work/program.log" "$work/program.log.link"
 finish

@@ -103,5 +103,28 @@ quit_by_menu() {
   poll 300 eval '! kill -0 "$program_pid" 2>/dev/null'
   if kill -0 "$program_pid" 2>/dev/null; then status=running; return; fi
   wait "$program_pid"; status=$?
+  program_ends+=("$status")
   program_pid=
+}
+
+# How each run of the program ended, as `wait` gave it: quit_by_menu notes it; a script that waits for the
+# program itself adds the status.
+program_ends=()
+# crash_report <log>...: every crash of this run, one a line; empty when there was none. A crash need print
+# nothing (a trap, a kill): the program's wait status tells a signal (128 + its number), and the shell logs
+# every web process that crashed or ran out of memory; the sanitisers' and GLib's reports come from the logs.
+crash_report() {
+  local status
+  for status in "${program_ends[@]}"; do
+    [[ $status =~ ^[0-9]+$ ]] && ((status > 128)) &&
+      echo "the program ended by signal $(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128))) (status $status)"
+  done
+  cat "$@" 2>/dev/null |
+    grep -E 'web process of window .* (crashed|exceeded its memory limit)|AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' |
+    head -n 5
+  return 0
+}
+check_nothing_crashed() {  # check_nothing_crashed <log>...: the NothingCrashed check over the logs
+  local report; report=$(crash_report "$@")
+  check NothingCrashed "$(tr '\n' '|' <<<"$report")" test -z "$report"
 }

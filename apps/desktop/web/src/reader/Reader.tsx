@@ -1,7 +1,7 @@
 // The mail window's right column: the open message's header, actions, body and attachments. Mail
 // text is rendered as React text nodes; the HTML body lives only in the sandboxed frame, which has
 // no script permission and its own policy.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { messageFilePreview, openCompose, openMessageFile } from '../bridge/commands';
 import { openUrl } from '../bridge/desktop';
@@ -18,7 +18,7 @@ import { openBrowserDraft } from '../windows/browserFallback';
 import { fileKey, formatFileSize, linkifyText, mayHavePreview, opensOutside } from './bodyText';
 import { openDraft } from './openDraft';
 import type { MailFile, ReadResult } from './readResult';
-import { buildReaderDocument, hasRemoteImages } from './readerDocument';
+import { buildReaderDocument, readerFrameShell, showReaderDocument } from './readerDocument';
 
 export interface ReaderProps {
   message: MessageView | null;
@@ -212,18 +212,28 @@ interface HtmlBodyProps {
   onAlwaysAllow: () => void;
 }
 
+// Each document built gets a frame of its own, which takes it in once its shell has loaded.
+let framesMade = 0;
+
 function HtmlBody(props: HtmlBodyProps) {
   const { t } = useTranslation();
-  const frame = useRef<HTMLIFrameElement>(null);
-  const document = useMemo(() => buildReaderDocument(props.html, props.allowed), [props.html, props.allowed]);
-  const remote = useMemo(() => hasRemoteImages(props.html), [props.html]);
+  const built = useMemo(
+    () => ({ ...buildReaderDocument(props.html, props.allowed), frame: ++framesMade }),
+    [props.html, props.allowed],
+  );
+  const shell = useMemo(() => readerFrameShell(props.allowed), [props.allowed]);
+  const remote = built.remoteImages;
 
-  const watchLinks = useCallback(() => {
-    const inner = frame.current?.contentDocument;
-    if (!inner) return;
-    inner.addEventListener('click', followLink);
-    inner.addEventListener('auxclick', followLink);
-  }, []);
+  const showDocument = useCallback(
+    (event: SyntheticEvent<HTMLIFrameElement>) => {
+      const inner = event.currentTarget.contentDocument;
+      if (!inner) return;
+      showReaderDocument(inner, built.doc);
+      inner.addEventListener('click', followLink);
+      inner.addEventListener('auxclick', followLink);
+    },
+    [built],
+  );
 
   return (
     <>
@@ -243,13 +253,13 @@ function HtmlBody(props: HtmlBodyProps) {
         </div>
       )}
       <iframe
-        ref={frame}
+        key={built.frame}
         className="reader-frame"
         title={props.title}
         sandbox="allow-same-origin allow-popups allow-popups-to-escape-sandbox"
         referrerPolicy="no-referrer"
-        srcDoc={document}
-        onLoad={watchLinks}
+        srcDoc={shell}
+        onLoad={showDocument}
       />
     </>
   );

@@ -2,15 +2,18 @@
 // permission) and the policy written here blocks every remote load, images until they are allowed;
 // the image rewrite below only spares the user broken-image boxes. The message's HTML is parsed once
 // into an inert document and every change (styles to the head, the blank for remote images, the
-// class of button-like links) is made on its elements, then serialised: attribute text is never
-// searched, so text inside an attribute can never become an attribute.
+// class of button-like links) is made on its nodes; the frame then gets that tree itself, cloned into
+// its document node by node, never as markup parsed a second time: markup does not always parse back
+// to the tree it was written from (foreign content, the parser's nesting limit), so text inside an
+// attribute or a comment can never become an element or an attribute.
 
 export const BLANK_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
+const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
+const SVG_NAMESPACE = 'http://www.w3.org/2000/svg';
+const XLINK_NAMESPACE = 'http://www.w3.org/1999/xlink';
 const LEADING_BRAND = /^\s*(?:Facebook|Instagram)\s*$/;
 const RICH_CONTENT = 'table, img, video, picture';
-const REMOTE_URL = /^\s*https?:/i;
-const REMOTE_CSS_URL = /url\(\s*["']?\s*https?:/i;
 
 /** The policy of the frame's document: no remote image unless images are allowed, no remote font or
  *  media ever, never script. */
@@ -24,16 +27,85 @@ function parse(html: string): Document {
   return new DOMParser().parseFromString(html, 'text/html');
 }
 
-function remoteImages(doc: Document): HTMLImageElement[] {
-  return [...doc.querySelectorAll('img')].filter((image) => REMOTE_URL.test(image.getAttribute('src') ?? ''));
+// ---- remote images: every place an image can come from that the policy blocks until images are shown ----
+
+/** Whether a URL attribute's value is an http or https address, read as the browser's URL parser reads
+ *  it: leading and trailing controls and spaces ignored, tabs and line breaks anywhere dropped. */
+function isRemoteUrl(value: string | null): boolean {
+  if (value === null) return false;
+  // eslint-disable-next-line no-control-regex
+  const url = value.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '').replace(/[\t\n\r]/g, '');
+  return /^https?:/i.test(url);
 }
 
-/** Whether the HTML would load a remote image (an img from http(s) or a CSS url() to one). */
+// A srcset holds one URL per comma-separated candidate.
+function hasRemoteCandidate(srcset: string | null): boolean {
+  return srcset !== null && srcset.split(',').some((candidate) => isRemoteUrl(candidate.trim().split(/\s+/)[0] ?? ''));
+}
+
+// CSS text as the style engine reads it: escapes resolved ("u\\72l(" is "url("), comments gone, and tabs
+// and line breaks dropped (the URL parser drops them inside an address).
+function cssAsRead(css: string): string {
+  const decoded = css.replace(/\\(?:([0-9a-fA-F]{1,6})(?:\r\n|[ \t\n\r\f])?|(\r\n|[\n\r\f])|([\s\S]))/g, (_, hex, newline, other) => {
+    if (hex !== undefined) {
+      const code = parseInt(hex, 16);
+      return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? '\ufffd' : String.fromCodePoint(code);
+    }
+    return newline !== undefined ? '' : other;
+  });
+  return decoded.replace(/\/\*[\s\S]*?(?:\*\/|$)/g, '').replace(/[\t\n\r\f]/g, '');
+}
+
+const CSS_REMOTE_URL = /url\(\s*["']?\s*https?:|src\(\s*["']\s*https?:/i;
+const CSS_IMAGE_SET = /image-set\(/gi;
+
+/** Whether style-sheet text or a style attribute would load an image from an http or https address:
+ *  a url() or src() to one, or an image-set() naming one as a string. */
+export function cssLoadsRemote(css: string): boolean {
+  const text = cssAsRead(css);
+  if (CSS_REMOTE_URL.test(text)) return true;
+  for (const start of text.matchAll(CSS_IMAGE_SET)) {
+    let depth = 1;
+    let end = start.index + start[0].length;
+    while (end < text.length && depth > 0) {
+      if (text[end] === '(') depth += 1;
+      else if (text[end] === ')') depth -= 1;
+      end += 1;
+    }
+    if (/["']\s*https?:/i.test(text.slice(start.index, end))) return true;
+  }
+  return false;
+}
+
+function elementLoadsRemote(element: Element): boolean {
+  if (isRemoteUrl(element.getAttribute('background')) || cssLoadsRemote(element.getAttribute('style') ?? '')) return true;
+  if (element.localName === 'style') return cssLoadsRemote(element.textContent ?? '');
+  if (element.namespaceURI === SVG_NAMESPACE) {
+    if (element.localName !== 'image' && element.localName !== 'feImage') return false;
+    return isRemoteUrl(element.getAttribute('href')) || isRemoteUrl(element.getAttributeNS(XLINK_NAMESPACE, 'href'));
+  }
+  if (element.namespaceURI !== HTML_NAMESPACE) return false;
+  switch (element.localName) {
+    case 'img':
+      return isRemoteUrl(element.getAttribute('src')) || hasRemoteCandidate(element.getAttribute('srcset'));
+    case 'source':
+      return hasRemoteCandidate(element.getAttribute('srcset'));
+    case 'input':
+      return isRemoteUrl(element.getAttribute('src'));
+    case 'video':
+      return isRemoteUrl(element.getAttribute('poster'));
+    default:
+      return false;
+  }
+}
+
+function remoteImages(root: Element): HTMLImageElement[] {
+  return [...root.querySelectorAll('img')].filter((image) => isRemoteUrl(image.getAttribute('src')));
+}
+
+/** Whether the HTML would load a remote image in the frame (what buildReaderDocument tells). */
 export function hasRemoteImages(html: string): boolean {
-  const doc = parse(html);
-  if (remoteImages(doc).length > 0) return true;
-  if ([...doc.querySelectorAll('style')].some((style) => REMOTE_CSS_URL.test(style.textContent ?? ''))) return true;
-  return [...doc.querySelectorAll('[style]')].some((element) => REMOTE_CSS_URL.test(element.getAttribute('style') ?? ''));
+  return buildReaderDocument(html, false).remoteImages;
 }
 
 // A blocked image is the 1×1 blank: with an automatic height it would grow as tall as it is wide
@@ -56,26 +128,9 @@ const LINK_STYLE = [
   'a[href]:not(.quenrift-button) { color: #0b57d0 !important; text-decoration: underline !important; }',
 ].join('\n');
 
-export function buildReaderDocument(html: string, allowImages: boolean): string {
-  const doc = parse(html);
-  const styles = [...doc.querySelectorAll('style')].map((style) => {
-    style.remove();
-    return style.outerHTML;
-  });
-  const body = doc.body;
-  const first = body.firstChild;
-  if (first?.nodeType === Node.TEXT_NODE && first.nextSibling && LEADING_BRAND.test(first.textContent ?? '')) first.remove();
-  if (!allowImages) for (const image of remoteImages(doc)) image.setAttribute('src', BLANK_GIF);
-  markButtonLinks(body);
-  for (const element of body.querySelectorAll('[target]')) {
-    if (element.getAttribute('target')?.toLowerCase() === '_blank') element.removeAttribute('target');
-  }
-  if (!body.querySelector(RICH_CONTENT)) {
-    const plain = doc.createElement('div');
-    plain.className = 'quenrift-plain';
-    plain.append(...body.childNodes);
-    body.append(plain);
-  }
+/** The frame's own markup: the policy, the base target and the reader's styles, with an empty body. It
+ *  holds nothing of the message, which comes in as nodes (showReaderDocument). */
+export function readerFrameShell(allowImages: boolean): string {
   return [
     '<!doctype html>',
     '<html><head>',
@@ -84,12 +139,61 @@ export function buildReaderDocument(html: string, allowImages: boolean): string 
     `<meta http-equiv="Content-Security-Policy" content="${readerPolicy(allowImages)}">`,
     '<base target="_blank">',
     `<style>\n${BASE_STYLE}\n</style>`,
-    ...styles,
     `<style>\n${LINK_STYLE}\n</style>`,
-    '</head><body>',
-    body.innerHTML,
-    '</body></html>',
+    '</head><body></body></html>',
   ].join('\n');
+}
+
+export interface ReaderDocument {
+  /** The frame's document as the reader built it: the shell's head with the message's own style
+   *  elements before the link style, and the message's body as edited. */
+  doc: Document;
+  /** Whether the message loads an image from an http or https address, which the frame's policy
+   *  blocks unless images are allowed. */
+  remoteImages: boolean;
+}
+
+export function buildReaderDocument(html: string, allowImages: boolean): ReaderDocument {
+  const message = parse(html);
+  // Only the HTML style elements go to the head, as the nodes they are: an SVG or MathML style element's
+  // children are markup of its own, which would read differently as the text of an HTML one.
+  const styles = [...message.querySelectorAll('style')].filter((style) => style.namespaceURI === HTML_NAMESPACE);
+  for (const style of styles) style.remove();
+  const body = message.body;
+  const remote = styles.some((style) => cssLoadsRemote(style.textContent ?? '')) || [...body.querySelectorAll('*')].some(elementLoadsRemote);
+  const first = body.firstChild;
+  if (first?.nodeType === Node.TEXT_NODE && first.nextSibling && LEADING_BRAND.test(first.textContent ?? '')) first.remove();
+  if (!allowImages) for (const image of remoteImages(body)) image.setAttribute('src', BLANK_GIF);
+  markButtonLinks(body);
+  for (const element of body.querySelectorAll('[target]')) {
+    if (element.getAttribute('target')?.toLowerCase() === '_blank') element.removeAttribute('target');
+  }
+  if (!body.querySelector(RICH_CONTENT)) {
+    const plain = message.createElement('div');
+    plain.className = 'quenrift-plain';
+    plain.append(...body.childNodes);
+    body.append(plain);
+  }
+  const doc = parse(readerFrameShell(allowImages));
+  const links = doc.head.lastElementChild;
+  for (const style of styles) {
+    doc.head.insertBefore(doc.adoptNode(style), links);
+    doc.head.insertBefore(doc.createTextNode('\n'), links);  // one a line, as in the shell
+  }
+  doc.body.append(...body.childNodes);
+  return { doc, remoteImages: remote };
+}
+
+/** Puts the built document into the frame's own (loaded from readerFrameShell): a deep clone of its
+ *  head and body, node by node. */
+export function showReaderDocument(frame: Document, built: Document): void {
+  frame.head?.replaceChildren(...[...built.head.childNodes].map((node) => frame.importNode(node, true)));
+  frame.body?.replaceWith(frame.importNode(built.body, true));
+}
+
+/** The built document as markup (for tests and logs; the frame never parses it). */
+export function readerDocumentHtml(built: Document): string {
+  return `<!doctype html>\n${built.documentElement.outerHTML}`;
 }
 
 // ---- button-like links keep their own colours ----

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { fileKey, formatFileSize, linkifyText, mayHavePreview } from './bodyText';
 import { brandDomain, contactIconUrl } from './brand';
-import { BLANK_GIF, buildReaderDocument, hasRemoteImages, readerPolicy } from './readerDocument';
+import { BLANK_GIF, buildReaderDocument, hasRemoteImages, readerDocumentHtml, readerFrameShell, readerPolicy, showReaderDocument } from './readerDocument';
 import { buildReplyDraft, type DraftFacts } from './replyDraft';
 
 const facts: DraftFacts = {
@@ -43,11 +43,18 @@ describe('buildReplyDraft', () => {
 });
 
 describe('reader document', () => {
+  // The frame's document as the reader fills it: its shell's markup, then the built tree.
+  const inFrame = (html: string, allow: boolean) => {
+    const frame = new DOMParser().parseFromString(readerFrameShell(allow), 'text/html');
+    showReaderDocument(frame, buildReaderDocument(html, allow).doc);
+    return frame;
+  };
+
   it('blocks every remote load in the policy until images are allowed, and never allows script', () => {
     expect(readerPolicy(false)).toBe("default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:;");
     expect(readerPolicy(true)).toContain('img-src https: http: data:;');
     for (const allow of [false, true]) {
-      const doc = buildReaderDocument('<p>Hi</p><script>alert(1)</script>', allow);
+      const doc = readerDocumentHtml(buildReaderDocument('<p>Hi</p><script>alert(1)</script>', allow).doc);
       expect(doc).not.toMatch(/script-src/);
       expect(doc.indexOf('Content-Security-Policy')).toBeLessThan(doc.indexOf('<style'));
     }
@@ -56,13 +63,39 @@ describe('reader document', () => {
   it('keeps fonts and media to data: in the frame even once images are shown', () => {
     for (const allow of [false, true]) {
       const policy = new DOMParser()
-        .parseFromString(buildReaderDocument('<p>Hi</p>', allow), 'text/html')
+        .parseFromString(readerFrameShell(allow), 'text/html')
         .querySelector('meta[http-equiv="Content-Security-Policy"]')
         ?.getAttribute('content');
       const directives = new Map((policy ?? '').split(';').map((part) => part.trim().split(/\s+/)).map(([name, ...values]) => [name, values.join(' ')]));
       expect([directives.get('font-src'), directives.get('media-src')]).toEqual(['data:', 'data:']);
       expect(directives.get('img-src')).toBe(allow ? 'https: http: data:' : 'data:');
     }
+  });
+
+  // Every way a message can ask for a remote image that the frame's policy then blocks: each must offer
+  // "Show images". Text that only looks like an address asks for nothing.
+  const shapes = [
+    { name: 'a background attribute on a table', html: '<table background="https://t.example/bg.png"><tr><td>x</td></tr></table>', remote: true },
+    { name: 'a background attribute on a cell', html: '<table><tr><td background=" http://t.example/bg.png">x</td></tr></table>', remote: true },
+    { name: 'image-set() with a string', html: `<div style='background-image: image-set("https://t.example/a.png" 1x)'>x</div>`, remote: true },
+    { name: 'a prefixed image-set() after a type()', html: `<style>p { background: -webkit-image-set("a.png" type("image/png"), 'https://t.example/b.png' 2x) }</style><p>x</p>`, remote: true },
+    { name: 'url( written with a CSS escape', html: '<div style="background: u\\72l(https://t.example/e.png)">x</div>', remote: true },
+    { name: 'an address written with CSS escapes', html: '<style>p { background: url("\\68ttps://t.example/e.png") }</style><p>x</p>', remote: true },
+    { name: 'a comment inside url(', html: '<div style="background: url(/**/\'https://t.example/c.png\')">x</div>', remote: true },
+    { name: 'a tab inside the scheme of a src', html: '<img src="ht&#9;tps://t.example/t.png">', remote: true },
+    { name: 'a srcset beside a data src', html: '<img src="data:image/gif;base64,AA" srcset="data:image/gif;base64,AA 1x, https://t.example/2x.png 2x">', remote: true },
+    { name: 'a video poster', html: '<video poster="https://t.example/p.png"></video>', remote: true },
+    { name: 'an address in a string that is no image', html: `<div style='font-family: "https://t.example/"'>x</div>`, remote: false },
+    { name: 'url( in visible text', html: '<p>url(https://t.example/a.png) and background=https://t.example/b.png</p>', remote: false },
+    { name: 'a background attribute with a data URL', html: '<table background="data:image/gif;base64,AA"><tr><td>x</td></tr></table>', remote: false },
+  ];
+  it.each(shapes)('$name: images hidden is $remote', ({ html, remote }) => {
+    expect(hasRemoteImages(html)).toBe(remote);
+  });
+
+  it('puts the blank in place of a src the browser reads as remote', () => {
+    const image = buildReaderDocument('<img src="ht&#9;tps://t.example/t.png">', false).doc.querySelector('img');
+    expect(image?.getAttribute('src')).toBe(BLANK_GIF);
   });
 
   it('detects remote images by the real src and by CSS, not by text in other attributes', () => {
@@ -90,9 +123,9 @@ describe('reader document', () => {
     { name: 'a remote src written with a character reference', html: '<img src="&#104;ttps://t.example/ref.png">', blocked: true },
   ];
   it.each(edits)('$name', ({ html, button, blocked }) => {
-    const elements = (doc: string) => [...new DOMParser().parseFromString(doc, 'text/html').body.querySelectorAll('*')].filter((e) => !e.matches('div.quenrift-plain'));
-    const before = elements(html);
-    const after = elements(buildReaderDocument(html, false));
+    const elements = (doc: Document) => [...doc.body.querySelectorAll('*')].filter((e) => !e.matches('div.quenrift-plain'));
+    const before = elements(new DOMParser().parseFromString(html, 'text/html'));
+    const after = elements(inFrame(html, false));
     expect(after.map((e) => e.localName)).toEqual(before.map((e) => e.localName));
     before.forEach((element, index) => {
       const wanted = new Map([...element.attributes].map((a) => [a.name, a.value]));
@@ -102,12 +135,33 @@ describe('reader document', () => {
     });
   });
 
+  // Style elements of SVG and MathML hold markup of their own: moved into the head as the text of an HTML
+  // style element, a comment in them would end the style early and the rest become elements. With no
+  // sanitiser in front of the reader, the frame must still hold only what the message's one parse made.
+  const INJECTED = '<!--</style><img src=x onerror=alert(1)>-->';
+  const foreign = [
+    { name: 'an SVG style', html: `<svg><style>${INJECTED}</style></svg><p>x</p>` },
+    { name: 'an SVG style in a group', html: `<svg><g><style>${INJECTED}</style></g></svg><p>x</p>` },
+    { name: 'a MathML style', html: `<math><style>${INJECTED}</style></math><p>x</p>` },
+    { name: 'a MathML style in a row', html: `<math><mrow><style>${INJECTED}</style></mrow></math><p>x</p>` },
+  ];
+  it.each(foreign)('$name stays where it was, and nothing in it becomes an element', ({ html }) => {
+    const frame = inFrame(html, false);
+    const message = new DOMParser().parseFromString(html, 'text/html');
+    expect(frame.querySelectorAll('[onerror]')).toHaveLength(message.querySelectorAll('[onerror]').length);
+    const styles = (doc: Document) => [...doc.querySelectorAll('style')].filter((style) => style.namespaceURI !== 'http://www.w3.org/1999/xhtml');
+    expect(styles(frame).map((style) => [style.namespaceURI, style.parentElement?.localName])).toEqual(
+      styles(message).map((style) => [style.namespaceURI, style.parentElement?.localName]),
+    );
+    expect(frame.head.querySelectorAll('img, svg, math')).toHaveLength(0);
+  });
+
   it('wraps a plain body, keeps styles in the head, and drops explicit blank targets', () => {
-    const doc = buildReaderDocument('<!DOCTYPE html><html><head><style>p{color:red}</style></head><body>Facebook<p><a href="https://x.test" target="_blank">x</a></p></body></html>', false);
+    const doc = readerDocumentHtml(buildReaderDocument('<!DOCTYPE html><html><head><style>p{color:red}</style></head><body>Facebook<p><a href="https://x.test" target="_blank">x</a></p></body></html>', false).doc);
     expect(doc).toContain('<div class="quenrift-plain"><p><a href="https://x.test">x</a></p></div>');
     expect(doc).toContain('<style>p{color:red}</style>\n<style>');
     expect(doc).not.toContain('Facebook');
-    expect(buildReaderDocument('<table><tr><td>x</td></tr></table>', false)).not.toContain('class="quenrift-plain"');
+    expect(readerDocumentHtml(buildReaderDocument('<table><tr><td>x</td></tr></table>', false).doc)).not.toContain('class="quenrift-plain"');
   });
 
   const buttons = [
@@ -118,7 +172,7 @@ describe('reader document', () => {
     { name: 'a plain link after a closed shell', html: '<table><tr><td style="border-radius:4px;background:red">x</td></tr></table><a href="#">Go</a>', button: false },
   ];
   it.each(buttons)('$name', ({ html, button }) => {
-    const body = new DOMParser().parseFromString(buildReaderDocument(html, false), 'text/html').body;
+    const body = buildReaderDocument(html, false).doc.body;
     expect(body.querySelector('a')?.classList.contains('quenrift-button')).toBe(button);
   });
 });

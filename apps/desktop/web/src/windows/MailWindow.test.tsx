@@ -178,20 +178,34 @@ describe('MailWindow reader', () => {
   const remote = '<p>Blocked body</p><img src="http://127.0.0.1:9/blocked.png">';
   const bodies: Record<number, { html: string }> = { 1: { html: '<p>Allowed body</p>' }, 2: { html: remote } };
   let documents: string[];
-  let realSetAttribute: typeof Element.prototype.setAttribute;
+  let watcher: MutationObserver;
+  let frameLoads: Promise<void>[];
 
   beforeEach(() => {
     localStorage.setItem('quenrift.remote-images', JSON.stringify(['s1@example.com']));
-    // Every document any frame was ever given, as the engine would have started loading it.
+    // Every document any frame was ever shown: its policy and its content as they stand once the frame
+    // has loaded and the reader has put the message into it (this listener comes after the reader's).
     documents = [];
-    realSetAttribute = Element.prototype.setAttribute;
-    Element.prototype.setAttribute = function (this: Element, name: string, value: string) {
-      if (this.tagName === 'IFRAME' && name.toLowerCase() === 'srcdoc') documents.push(value);
-      return realSetAttribute.call(this, name, value);
-    };
+    frameLoads = [];
+    const watched = new WeakSet<Element>();
+    watcher = new MutationObserver(() => {
+      for (const frame of document.querySelectorAll('iframe')) {
+        if (watched.has(frame)) continue;
+        watched.add(frame);
+        frameLoads.push(
+          new Promise((resolve) =>
+            frame.addEventListener('load', () => {
+              documents.push(frame.contentDocument?.documentElement.outerHTML ?? '');
+              resolve();
+            }),
+          ),
+        );
+      }
+    });
+    watcher.observe(document, { childList: true, subtree: true });
   });
   afterEach(() => {
-    Element.prototype.setAttribute = realSetAttribute;
+    watcher.disconnect();
     localStorage.clear();
   });
 
@@ -201,7 +215,8 @@ describe('MailWindow reader', () => {
       button!.click();
     });
   const readerText = () => view.container.querySelector('.reader-body')?.textContent ?? '';
-  const frames = () => [...view.container.querySelectorAll('iframe')].map((frame) => frame.getAttribute('srcdoc') ?? '');
+  const frames = () => [...view.container.querySelectorAll('iframe')].map((frame) => frame.contentDocument?.documentElement.outerHTML ?? '');
+  const framesLoaded = () => act(async () => void (await Promise.all(frameLoads)));
   const remoteAllowed = (document: string) => document.includes('blocked.png') && !document.includes("img-src data:;");
 
   it.each([
@@ -219,6 +234,7 @@ describe('MailWindow reader', () => {
     await click(`Subject ${clicks[0]}`);
     if (waitFirst) {
       await act(async () => answers[clicks[0]].settle(bodies[clicks[0]]));
+      await framesLoaded();
       expect(frames()).toHaveLength(1);
     }
     await click(`Subject ${clicks[1]}`);
@@ -227,6 +243,7 @@ describe('MailWindow reader', () => {
     expect(frames()).toEqual([]);
     for (const uid of answerOrder) await act(async () => answers[uid].settle(bodies[uid]));
     await settled();
+    await framesLoaded();
     expect(view.container.querySelector('.reader-subject')?.textContent).toBe(`Subject ${clicks[1]}`);
     expect(frames()).toHaveLength(1);
     expect(frames()[0]).toContain('Allowed body');
