@@ -173,6 +173,29 @@ describe('MailWindow start', () => {
   });
 });
 
+describe('MailWindow frame', () => {
+  const text = (selector: string) => view.container.querySelector(selector)?.textContent ?? null;
+
+  it('shows its frame while the accounts are read: rail, folders, the list with its heading, the reader column', async () => {
+    const accounts = later<AccountView[]>();
+    bridge.answers.list_accounts = () => accounts.promise;
+    await render();
+    await settled();
+    for (const part of ['.account-rail', '.folder-list', '.list-column .message-list-heading', '.reader-column']) {
+      expect(view.container.querySelector(part), part).not.toBeNull();
+    }
+    expect(text('.message-list-title h1')).toBe('All inboxes');
+    // Neither the loading line nor what an empty or account-less list says: the rows are on their way.
+    expect(view.container.querySelector('.window-loading, .list-empty, .callout')).toBeNull();
+    await act(async () => {
+      accounts.settle([account]);
+      await accounts.promise;
+    });
+    await settled();
+    expect(rows()).toEqual(['Subject 1', 'Subject 2']);
+  });
+});
+
 describe('MailWindow reader', () => {
   // Row 1 comes from an allowed sender; row 2 from a blocked one, with a remote image.
   const remote = '<p>Blocked body</p><img src="http://127.0.0.1:9/blocked.png">';

@@ -461,7 +461,10 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
     return icons;
   }, [messages, appearance.showAvatars]);
 
-  if (!ready) return <div className="window-loading">{t('loading')}</div>;
+  // Until the accounts are in, the window shows its frame as the first view will have it (every account's
+  // inbox, being read), without rows, rather than a loading line that the frame then replaces.
+  const framing = !ready;
+  const listsAll = allAccounts || framing;
 
   // A window too narrow for all four columns (the shell could not grow it to fit) shows the reader in
   // place of the folder and list columns, with its back button, rather than cutting the reader off.
@@ -497,8 +500,8 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
           <FolderList
             folder={folder}
             counts={counts}
-            allAccounts={allAccounts}
-            enabled={viewAccount !== null}
+            allAccounts={listsAll}
+            enabled={viewAccount !== null || framing}
             onSelect={(key) => {
               setFolder(key);
               closeMessage();
@@ -519,11 +522,11 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
           <MessageList
             account={allAccounts ? null : account}
             accounts={accounts}
-            allAccounts={allAccounts}
+            allAccounts={listsAll}
             folder={folder}
             messages={messages}
             openKey={openKey}
-            syncing={syncing}
+            syncing={syncing || framing}
             query={query}
             listError={listError}
             senderIcons={senderIcons}
