@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: run test bench fuzz build bootstrap clean
+.PHONY: run test bench fuzz build bootstrap clean readings
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -19,6 +19,13 @@ test: bootstrap
 bench: build
 	@for b in build/default/bench/bench_*; do echo "== $${b##*/}"; "$$b" || exit 1; done
 	@echo "== launch_bench"; bash bench/launch_bench.sh build/default
+
+# Writes the checked-in reading of every real-world corpus message again (libs/mail-core/tests/corpus-readings);
+# review the change with `git diff`: every changed reading is either a fix or a regression.
+readings: bootstrap
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target write_corpus_readings
+	@build/default/libs/mail-core/write_corpus_readings
 
 # Explores every fuzz target with fresh seeds (QUENRIFT_FUZZ_SECONDS each, default 600); not a test.
 fuzz: bootstrap

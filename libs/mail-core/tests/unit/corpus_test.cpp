@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "imap/owned_fetch.hpp"
-#include "imap/protocol.hpp"
+#include "corpus_reading.hpp"
 #include "quenrift/mail/parties.hpp"
 #include "quenrift/mail/render.hpp"
 #include "quenrift/mail/text.hpp"
@@ -21,33 +21,15 @@
 #include "text/plain_text.hpp"
 #include "text/mime.hpp"
 
-namespace imap = quenrift_mail_core::imap;
 namespace text = quenrift_mail_core::text;
 namespace mime = quenrift_mail_core::text::mime;
 namespace utf8 = quenrift_mail_core::utf8;
 
 namespace {
 
-struct CorpusMessage {
-  std::string name;  // path below the corpus folder
-  std::string raw;
-};
+using quenrift_test::CorpusMessage;
 
-std::vector<CorpusMessage> corpus() {
-  const std::filesystem::path root = std::filesystem::path(QUENRIFT_SOURCE_DIR) / "libs/mail-core/tests/corpus";
-  std::vector<CorpusMessage> out;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string file = entry.path().filename().string();
-    if (file.starts_with("LICENSE") || file.starts_with("README") || file.starts_with(".")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    out.push_back({std::filesystem::relative(entry.path(), root).string(), bytes.str()});
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  return out;
-}
+std::vector<CorpusMessage> corpus() { return quenrift_test::corpus_messages(); }
 
 // What the message's structure says must never reach the reader as text.
 struct Structure {
@@ -136,58 +118,6 @@ std::string part_header_inside(std::string_view shown) {
   return {};
 }
 
-// The body's structure as a server would describe it at the top level: enough for the preview.
-std::string imap_quoted(std::string_view value) {
-  std::string out = "\"";
-  for (const char c : value) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string body_structure(const mime::Node& root) {
-  const std::string& type = root.content_type;
-  const std::size_t slash = type.find('/');
-  const std::string media = type.substr(0, slash);
-  const std::string subtype = slash == std::string::npos ? "" : type.substr(slash + 1);
-  std::string params = "NIL";
-  if (root.is_multipart()) {
-    if (const auto boundary = root.content_type_param("boundary")) params = "(\"BOUNDARY\" " + imap_quoted(*boundary) + ")";
-    return "((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0) " + imap_quoted(subtype) + " " + params + ")";
-  }
-  if (const auto charset = root.content_type_param("charset")) params = "(\"CHARSET\" " + imap_quoted(*charset) + ")";
-  std::string encoding = "7BIT";
-  if (const auto written = root.raw_header("Content-Transfer-Encoding")) encoding = std::string(utf8::trim(*written));
-  return "(" + imap_quoted(media) + " " + imap_quoted(subtype) + " " + params + " NIL NIL " + imap_quoted(encoding) + " 0 0)";
-}
-
-// The first 8192 bytes after the header block, as BODY.PEEK[TEXT]<0.8192> brings them.
-std::string body_text_fragment(std::string_view raw) {
-  std::size_t start = std::string_view::npos;
-  for (const std::string_view end : {"\r\n\r\n", "\n\n"}) {
-    const std::size_t at = raw.find(end);
-    if (at != std::string_view::npos && at + end.size() < start) start = at + end.size();
-  }
-  if (start == std::string_view::npos) return {};
-  return std::string(raw.substr(start, 8192));
-}
-
-std::string preview_of(const mime::Node& root, std::string_view raw) {
-  const std::string fragment = body_text_fragment(raw);
-  const std::string line = "* 1 FETCH (UID 1 BODYSTRUCTURE " + body_structure(root) + " BODY[TEXT]<0> {" +
-                           std::to_string(fragment.size()) + "}\r\n" + fragment + ")\r\n";
-  auto response = imap::protocol::parse_response(line);
-  if (!response || response->data.size() < 3) {
-    ADD_FAILURE() << "the fetch answer did not parse";
-    return {};
-  }
-  imap::FetchAnswer answer{1, {}};
-  const auto& items = response->data[2].items;
-  for (std::size_t i = 0; i + 1 < items.size(); i += 2) answer.items.emplace_back(items[i].text, items[i + 1]);
-  return imap::owned_fetch(answer).preview;
-}
-
 TEST(RealWorldCorpus, EveryMessageReadsCleanly) {
   const auto messages = corpus();
   ASSERT_GE(messages.size(), 100u) << "the corpus is missing";
@@ -240,7 +170,7 @@ TEST(RealWorldCorpus, EveryMessageReadsCleanly) {
       EXPECT_EQ(leftover_structure(inner_text, structure), "") << inner_text.substr(0, 2000);
     }
 
-    const std::string preview = preview_of(*root, raw);
+    const std::string preview = quenrift_test::listing_preview(raw);
     EXPECT_TRUE(utf8::valid(preview));
     EXPECT_LE(utf8::count_chars(preview), text::preview_max_chars);
     EXPECT_EQ(leftover_structure(preview, structure), "") << preview;
@@ -250,6 +180,50 @@ TEST(RealWorldCorpus, EveryMessageReadsCleanly) {
     EXPECT_EQ(part_header_inside(preview), "") << preview;
   }
   EXPECT_GT(enclosed_seen, 0u) << "the corpus should hold forwarded messages";
+}
+
+// Every message reads as its checked-in reading says (tests/corpus-readings, written again by
+// `make readings`): a change to how mail is read shows as the readings it changed, each either the fix or
+// a regression. A message without a reading, and a reading without its message, fail too.
+TEST(RealWorldCorpus, EveryMessageReadsAsItsCheckedInReading) {
+  const auto messages = corpus();
+  ASSERT_GE(messages.size(), 100u) << "the corpus is missing";
+  std::set<std::string> expected_files;
+  std::size_t changed = 0;
+  for (const auto& message : messages) {
+    const auto path = quenrift_test::reading_path(message.name);
+    expected_files.insert(path.lexically_normal().generic_string());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      ADD_FAILURE() << message.name << ": no checked-in reading (run `make readings`)";
+      continue;
+    }
+    std::stringstream stored;
+    stored << in.rdbuf();
+    const std::string now = quenrift_test::corpus_reading(message.raw);
+    if (now == stored.str()) continue;
+    ++changed;
+    // The first line that differs, enough to see what changed; `make readings` and `git diff` show all.
+    std::istringstream was(stored.str()), is(now);
+    std::string a, b;
+    while (true) {
+      const bool more_a = static_cast<bool>(std::getline(was, a));
+      const bool more_b = static_cast<bool>(std::getline(is, b));
+      if (!more_a && !more_b) break;
+      if (!more_a) a = "(end)";
+      if (!more_b) b = "(end)";
+      if (a != b) break;
+    }
+    ADD_FAILURE() << message.name << " reads differently from its checked-in reading:\n  was: " << a
+                  << "\n  now: " << b;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(quenrift_test::corpus_readings_root())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string file = entry.path().lexically_normal().generic_string();
+    if (!file.ends_with(".reading")) continue;
+    EXPECT_TRUE(expected_files.contains(file)) << file << ": a reading whose message is gone (run `make readings`)";
+  }
+  EXPECT_EQ(changed, 0u) << "readings changed: run `make readings` and review `git diff` of tests/corpus-readings";
 }
 
 // Real messages that mark attachments inline, name text parts beside the body, fold a part header without
