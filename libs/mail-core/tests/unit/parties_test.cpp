@@ -62,6 +62,12 @@ TEST(MessageParties, ListsReplyToToAndCc) {
        {{}, {"c@x.org", "d@x.org"}, {"d@x.org", "c@x.org"}}},
       {"unparsable To gives an empty To only",
        "From: a@x.org\nTo: \"Unclosed <a@b.c>\nCc: e@x.org\n\nhi", {{}, {}, {"e@x.org"}}},
+      {"a broken element costs only itself: a semicolon, a missing comma, an unclosed angle bracket, a stray byte",
+       "From: a@x.org\nTo: ann@example.com; bob@example.com\n"
+       "Cc: Ann <ann@example.com> bob@example.com, Carol <carol@example.com, dave@example.com, \"Eve\" <eve@example.com>\n"
+       "Reply-To: x\x01y, Team: one@x.org, two@x.org <, three@x.org\n\nhi",
+       {{"one@x.org", "three@x.org"}, {"ann@example.com", "bob@example.com"},
+        {"ann@example.com", "bob@example.com", "dave@example.com", "eve@example.com"}}},
       {"only the first header of a name counts",
        "From: a@x.org\nTo: first@x.org\nTo: second@x.org\n\nhi", {{}, {"first@x.org"}, {}}},
       {"encoded display name with a comma",
