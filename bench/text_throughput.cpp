@@ -183,6 +183,19 @@ int main() {
               static_cast<double>(bytes) / 1e6 / ours);
   std::printf("text_vs_parse ratio=%.2f\n", ours / floor);
 
+  // 3 MB of enclosed messages, each the whole body of the one around it, far deeper than any reader goes:
+  // reading it costs what its bytes cost.
+  std::string endless;
+  while (endless.size() < (3u << 20)) endless += "From: a@example.test\r\nContent-Type: message/rfc822\r\n\r\n";
+  endless += "Subject: inner\r\n\r\nend\r\n";
+  double endless_floor = 1e300;
+  double endless_ours = 1e300;
+  for (int round = 0; round < kPairedRounds; ++round) {
+    endless_floor = std::min(endless_floor, best_seconds([&] { parse_only(endless); }, 1));
+    endless_ours = std::min(endless_ours, best_seconds([&] { text_and_preview(endless); }, 1));
+  }
+  std::printf("endless_enclosed_3mb_vs_parse ratio=%.2f\n", endless_ours / endless_floor);
+
   const std::string html_1mb = html_of(1u << 20, 3);
   const std::string html_10mb = html_of(10u << 20, 3);
   const double one = best_seconds([&] { sink += text::html_to_text(html_1mb).size(); });

@@ -5,6 +5,7 @@
 
 #include "quenrift/mail/utf8.hpp"
 #include "text/codec.hpp"
+#include "text/mime.hpp"
 
 namespace quenrift_mail_core::imap {
 namespace {
@@ -86,7 +87,7 @@ bool is_text_part(const Value& structure, std::string_view type) {
   if (structure.kind != Value::List || structure.items.empty() || structure.items.front().kind == Value::List) return false;
   const Value* media = item(structure, 0);
   const Value* subtype = item(structure, 1);
-  return is_text(media) && is_text(subtype) && utf8::ascii_lower(media->text + "/" + subtype->text) == type;
+  return is_text(media) && is_text(subtype) && text::mime::text_type_read_as(utf8::ascii_lower(media->text + "/" + subtype->text)) == type;
 }
 
 // The first part of `type` in document order, enclosed messages aside.
@@ -123,7 +124,7 @@ bool has_file(const Value& structure, const Value* body) {
 
 bool structure_part_is_file(const PartDescription& part) {
   const std::string type = utf8::ascii_lower(part.type);
-  if (type == "message/partial" || !known_encoding(part.encoding)) return true;
+  if (type == "message/partial" || type == "text/calendar" || !known_encoding(part.encoding)) return true;
   const bool named = has_parameter(part.type_parameters, "name") || has_parameter(part.disposition_parameters, "filename");
   if (part.disposition) {
     const std::string disposition = utf8::ascii_lower(*part.disposition);

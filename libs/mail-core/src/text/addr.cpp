@@ -10,7 +10,7 @@ namespace {
 
 // The input is cut into tokens first (comments and white space dropped, quoted strings unescaped), so the
 // grammar below never looks at a byte twice.
-enum class Kind { Atom, Quoted, Literal, Special, End };
+enum class Kind { Atom, Quoted, Literal, Special, Broken, End };
 
 struct Token {
   Kind kind = Kind::End;
@@ -85,8 +85,14 @@ std::expected<std::size_t, ParseError> read_delimited(std::string_view text, std
   return fail(at, close == '"' ? "unterminated quoted string" : "unterminated domain literal");
 }
 
-std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text) {
+// `tolerant`: what cannot be a token (an unterminated quoted string, comment or literal, a stray
+// character) becomes a Broken token instead of failing the whole text; an unterminated one runs to the end.
+std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text, bool tolerant = false) {
   std::vector<Token> tokens;
+  const auto broken = [&](std::size_t at, std::size_t end) {
+    tokens.push_back(Token{.kind = Kind::Broken, .text = {}, .space_before = false, .offset = at});
+    return end;
+  };
   bool space = false;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -98,9 +104,9 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text) {
     }
     if (c == '(') {
       auto end = skip_comment(text, i);
-      if (!end) return std::unexpected(end.error());
+      if (!end && !tolerant) return std::unexpected(end.error());
       space = true;
-      i = *end;
+      i = end ? *end : broken(i, text.size());
       continue;
     }
     Token token{.kind = Kind::Atom, .text = {}, .space_before = space, .offset = i};
@@ -108,6 +114,10 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text) {
     if (c == '"' || c == '[') {
       if (c == '[') token.text += '[';
       auto end = read_delimited(text, i, c == '"' ? '"' : ']', c == '[', token.text);
+      if (!end && tolerant) {
+        i = broken(i, text.size());
+        continue;
+      }
       if (!end) return std::unexpected(end.error());
       if (c == '[') token.text += ']';
       token.kind = c == '"' ? Kind::Quoted : Kind::Literal;
@@ -131,7 +141,9 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view text) {
       }
       token.text = std::string(text.substr(start, i - start));
     } else {
-      return fail(i, "unexpected character");
+      if (!tolerant) return fail(i, "unexpected character");
+      i = broken(i, i + 1);
+      continue;
     }
     tokens.push_back(std::move(token));
   }
@@ -181,6 +193,21 @@ bool is_quoted_string(std::string_view text) {
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+  // Every element that parses is kept; a broken one is skipped to the next comma, and a ";" or no
+  // comma at all between two elements separates them.
+  std::vector<Address> tolerant_list() {
+    std::vector<Address> list;
+    for (;;) {
+      while (at_special(',') || at_special(';')) ++pos_;
+      if (at_end()) return list;
+      const std::size_t start = pos_;
+      auto address = address_entry(false, true);
+      if (address && *address) list.push_back(std::move(**address));
+      if (!address) pos_ = start;  // what the broken element took (a comma as a route) is looked at again
+      if (!address || pos_ == start) skip_element(start);
+    }
+  }
 
   std::expected<std::vector<Address>, ParseError> address_list() {
     std::vector<Address> list;
@@ -305,10 +332,16 @@ class Parser {
     }
   }
 
+  // Past a broken element: to the next comma, having moved at least one token from `start`.
+  void skip_element(std::size_t start) {
+    if (pos_ == start && !at_end()) ++pos_;
+    while (!at_end() && !at_special(',')) ++pos_;
+  }
+
   bool at_entry_end(bool in_group) const { return at_end() || at_special(',') || (in_group && at_special(';')); }
 
   // One mailbox or group; none for an empty list element (only comments or white space).
-  std::expected<std::optional<Address>, ParseError> address_entry(bool in_group) {
+  std::expected<std::optional<Address>, ParseError> address_entry(bool in_group, bool tolerant = false) {
     const Phrase words = phrase();
     const bool has_words = words.first != words.second;
     if (at_special('<')) {
@@ -318,7 +351,7 @@ class Parser {
     }
     if (at_special(':')) {
       if (in_group) return fail(peek().offset, "group inside a group");
-      return group(display_text(words));
+      return group(display_text(words), tolerant);
     }
     if (at_special('@')) {
       // An unquoted "@" in a display name ("bob@example.com <bob@example.com>"): the address is the one
@@ -333,12 +366,14 @@ class Parser {
       if (!address) return std::unexpected(address.error());
       return Address{Mailbox{{}, std::move(*address)}};
     }
-    if (!at_entry_end(in_group)) return fail(peek().offset, "unexpected character");
+    if (!at_entry_end(in_group) && !(tolerant && at_special(';'))) return fail(peek().offset, "unexpected character");
     if (!has_words) return std::optional<Address>{};
     return Address{Mailbox{{}, display_text(words)}};
   }
 
-  std::expected<std::optional<Address>, ParseError> group(std::string name) {
+  // `tolerant`: a broken member is skipped to the next comma or ";", and a group the text ends in keeps
+  // its members.
+  std::expected<std::optional<Address>, ParseError> group(std::string name, bool tolerant = false) {
     const std::size_t colon = peek().offset;
     ++pos_;
     Group result{std::move(name), {}};
@@ -348,11 +383,23 @@ class Parser {
         ++pos_;
         return Address{std::move(result)};
       }
-      if (at_end()) return fail(colon, "unterminated group");
+      if (at_end()) {
+        if (tolerant) return Address{std::move(result)};
+        return fail(colon, "unterminated group");
+      }
+      const std::size_t start = pos_;
       auto member = address_entry(true);
-      if (!member) return std::unexpected(member.error());
-      if (*member) result.members.push_back(std::get<Mailbox>(std::move(**member)));
-      if (!at_entry_end(true)) return fail(peek().offset, "expected a comma after a group member");
+      if (member && *member) result.members.push_back(std::get<Mailbox>(std::move(**member)));
+      if (member && at_entry_end(true)) continue;
+      if (!tolerant) {
+        if (!member) return std::unexpected(member.error());
+        return fail(peek().offset, "expected a comma after a group member");
+      }
+      if (!member) pos_ = start;
+      if (!member || pos_ == start) {
+        if (pos_ == start && !at_end()) ++pos_;
+        while (!at_end() && !at_special(',') && !at_special(';')) ++pos_;
+      }
     }
   }
 
@@ -361,6 +408,11 @@ class Parser {
 };
 
 }  // namespace
+
+std::vector<Address> read_address_list(std::string_view text) {
+  if (auto strict = parse_address_list(text)) return std::move(*strict);
+  return Parser(std::move(*tokenize(text, true))).tolerant_list();
+}
 
 std::expected<std::vector<Address>, ParseError> parse_address_list(std::string_view text) {
   auto tokens = tokenize(text);

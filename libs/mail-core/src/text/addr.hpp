@@ -54,4 +54,9 @@ std::expected<std::vector<Address>, ParseError> parse_address_list(std::string_v
 // string stays as it is.
 std::string join_address(std::string_view local_part, std::string_view domain);
 
+// The same list read as a reader must: every well-formed mailbox is kept and only a broken element is
+// skipped (an unclosed "<" or quote, a stray character), up to the next comma; a ";" or a missing comma
+// between two mailboxes separates them. Never fails; linear in the input.
+std::vector<Address> read_address_list(std::string_view text);
+
 }  // namespace quenrift_mail_core::addr

@@ -54,7 +54,9 @@ std::uint64_t body_size(const mime::Node& part) { return part.body_failed ? 0 : 
 MailFile make_file(const mime::Node& part, std::string name) {
   return MailFile{
       .filename = std::move(name),
-      .content_type = part.content_type.empty() ? "application/octet-stream" : utf8::ascii_lower(part.content_type),
+      .content_type = part.content_type.empty()   ? "application/octet-stream"
+                      : part.written_type.empty() ? utf8::ascii_lower(part.content_type)
+                                                  : part.written_type,
       .size = body_size(part),
   };
 }
@@ -200,6 +202,8 @@ std::optional<MailFile> file_part(const mime::Node& part, const ShownBody& shown
   if (part.is_enclosed_message()) return make_file(part, enclosed_message_name(part, disposition));
   std::string name = part_file_name(part, disposition);
   if (type == "message/partial") return make_file(part, name.empty() ? generated_name(type) : std::move(name));
+  // A calendar entry (a meeting invitation) is no text to read but a file to open, named or not.
+  if (type == "text/calendar") return make_file(part, name.empty() ? "invite.ics" : std::move(name));
 
   const bool shown_as_body = shown.parts.contains(&part);
   if (disposition && is_inline(*disposition)) {
@@ -210,7 +214,7 @@ std::optional<MailFile> file_part(const mime::Node& part, const ShownBody& shown
     return make_file(part, std::move(name));
   }
   if (disposition && disposition->type == "attachment")
-    return make_file(part, name.empty() ? generated_name(type) : std::move(name));
+    return make_file(part, name.empty() ? generated_name(part.written_type.empty() ? type : part.written_type) : std::move(name));
 
   if (type.starts_with("text/")) {
     // A named text part beside the body ("Makefile", "notes.txt") is a file.

@@ -126,7 +126,9 @@ std::optional<std::string> fragment_text(std::string_view fragment, const BodySh
   if (shape.type == "message/rfc822" || shape.type == "message/global") {
     return message_fragment_text(transfer_decoded(fragment, shape.encoding));
   }
-  if (!shape.type.starts_with("text/") || !readable_encoding(shape.encoding)) return std::string();
+  // A calendar entry is a file, no text; every other text type reads as plain text unless it is HTML.
+  if (!shape.type.starts_with("text/") || shape.type == "text/calendar" || !readable_encoding(shape.encoding))
+    return std::string();
   // A multipart sent under a text type (a boundary on a text part) still holds its parts, alternatives
   // as a rule: read them as the reader does rather than their raw structure. A line that only looks like
   // a boundary ("----- Original message -----" in a bounce) makes no multipart.

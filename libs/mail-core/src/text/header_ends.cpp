@@ -6,6 +6,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -85,14 +86,13 @@ class Scanner {
       const std::size_t feed = raw_.find('\n', begin);
       const std::size_t end = feed == std::string_view::npos ? raw_.size() : feed;
       const std::string_view line = raw_.substr(begin, end - begin);
-      if (first && !is_header_line(line)) return std::nullopt;
+      if (first && !is_header_line(line.substr(std::min(line.find_first_not_of(" \t"), line.size())))) return std::nullopt;
       first = false;
       take(line, begin);
       if (feed == std::string_view::npos) break;
       begin = feed + 1;
       crlf_ = end > 0 && raw_[end - 1] == '\r';
     }
-    commit_pending();  // a block the input ends in never got its blank line
     if (edits_.empty()) return std::nullopt;
     std::string out;
     out.reserve(raw_.size() + edits_.size() * 2);
@@ -118,66 +118,84 @@ class Scanner {
       return;
     }
     if (in_headers_) {
+      if (offset < skip_until_) {
+        erase_line(line, offset);  // a line that is no field, or its continuation, in a block that goes on
+        return;
+      }
       if (is_blank_line(line)) {
-        commit_pending();
         end_headers();
         return;
       }
-      if (is_continuation(line)) {
-        // The continuation of a line that is no field goes with it; one of nothing at all (white space
-        // before a block's first field) goes too.
-        if (skipping_) {
-          hold_back(line, offset);
-        } else if (!block_has_field_) {
+      if (block_end(line)) {
+        // A boundary line right after a header block: the block ended there without its blank line.
+        edits_.push_back(Edit{offset, 0, crlf_});
+        end_headers();
+        if (line.starts_with("--")) boundary_line(line);
+        return;
+      }
+      if (!block_has_field_ && is_continuation(line)) {
+        // A block's first field indented by blanks is read as a field; white space before it goes.
+        const std::size_t blanks = line.find_first_not_of(" \t");
+        if (blanks == std::string_view::npos || !is_header_line(line.substr(blanks))) {
           erase_line(line, offset);
-        } else {
-          continue_header(line);
+          return;
         }
+        edits_.push_back(Edit{offset, blanks, false});
+        line.remove_prefix(blanks);
+      } else if (block_has_field_ && is_continuation(line) &&
+                 (!is_blank_text(line) || folds_on(offset + line.size() + 1))) {
+        // A fold; a line of blanks inside one (obsolete white space, RFC 5322 4.2) is one too.
+        continue_header(line);
         return;
       }
-      if (const auto end = block_end(line)) {
-        if (*end == BlockEnd::enclosing && !pending_.empty()) {
-          // A part's headers ran straight into its body: the body starts at the first line that was no
-          // field, and goes on to this boundary.
-          edits_.push_back(Edit{pending_.front().at, 0, pending_crlf_});
-          pending_.clear();
-          entity_ = entity_before_pending_;
-        } else {
-          // A boundary line right after a header block: the block ended there without its blank line.
-          commit_pending();
-          edits_.push_back(Edit{offset, 0, crlf_});
-        }
-        end_headers();
-      } else {
-        skipping_ = !is_header_line(line);
-        if (skipping_) {
-          // Only a blank line ends a block: a line that is no field (a folded line that lost its
-          // leading blank, a field name with blanks or 8-bit bytes) is left out with its continuations,
-          // and the fields after it still count.
-          hold_back(line, offset);
-        } else {
-          block_has_field_ = true;
-          start_header(line);
-        }
+      if (is_header_line(line)) {
+        block_has_field_ = true;
+        start_header(line);
+        return;
+      }
+      // A line that is no field (a fold that lost its blank, a field name with blanks or 8-bit bytes, a
+      // line of blanks): the block goes on only when a field follows before the next empty line or
+      // boundary, and that line and those up to the field are left out; otherwise the block ended
+      // before it and it is the body's first line.
+      if (const auto field = next_field(offset + line.size() + 1)) {
+        skip_until_ = *field;
+        erase_line(line, offset);
+        return;
+      }
+      edits_.push_back(Edit{offset, 0, crlf_});
+      end_headers();
+      if (in_headers_) {
+        take(line, offset);  // the body is an enclosed message, whose own block starts here
         return;
       }
     }
     if (line.starts_with("--")) boundary_line(line);
   }
 
-  // A line of the block that is no field: left out once the block is known to go on past it.
-  void hold_back(std::string_view line, std::size_t offset) {
-    if (pending_.empty()) {
-      pending_crlf_ = crlf_;
-      entity_before_pending_ = entity_;
-    }
-    const std::size_t end = offset + line.size();
-    pending_.push_back(Edit{offset, end < raw_.size() ? end + 1 - offset : end - offset, false});
+  // Whether the line starting at `at` continues a fold: blanks, then text.
+  bool folds_on(std::size_t at) const {
+    if (at >= raw_.size()) return false;
+    const std::size_t feed = raw_.find('\n', at);
+    const std::string_view line = raw_.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at);
+    return is_continuation(line) && !is_blank_text(line);
   }
 
-  void commit_pending() {
-    edits_.insert(edits_.end(), pending_.begin(), pending_.end());
-    pending_.clear();
+  static bool is_blank_text(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+  // Where the first field line after `from` starts, when one comes before an empty line, a boundary
+  // line of the block or the end; none otherwise.
+  std::optional<std::size_t> next_field(std::size_t from) const {
+    std::size_t at = from;
+    while (at < raw_.size()) {
+      const std::size_t feed = raw_.find('\n', at);
+      const std::size_t end = feed == std::string_view::npos ? raw_.size() : feed;
+      const std::string_view line = raw_.substr(at, end - at);
+      if (is_blank_line(line) || block_end(line)) return std::nullopt;
+      if (is_header_line(line)) return at;
+      if (feed == std::string_view::npos) return std::nullopt;
+      at = feed + 1;
+    }
+    return std::nullopt;
   }
 
   // Where the run of blank and white-space-only lines from `begin` ends, when a field line follows it;
@@ -188,7 +206,8 @@ class Scanner {
       const std::size_t feed = raw_.find('\n', at);
       const std::size_t end = feed == std::string_view::npos ? raw_.size() : feed;
       const std::string_view line = raw_.substr(at, end - at);
-      if (line.find_first_not_of(" \t\r") != std::string_view::npos) return is_header_line(line) ? at : begin;
+      const std::size_t text = line.find_first_not_of(" \t\r");
+      if (text != std::string_view::npos) return is_header_line(line.substr(text)) ? at : begin;
       if (feed == std::string_view::npos) return begin;
       at = feed + 1;
     }
@@ -261,7 +280,7 @@ class Scanner {
 
   void start_block() {
     in_headers_ = true;
-    skipping_ = false;
+    skip_until_ = 0;
     block_has_field_ = false;
     entity_ = Entity{};
   }
@@ -292,7 +311,6 @@ class Scanner {
   // Where the block's body goes: a multipart opens a level, an enclosed message starts a header block.
   void end_headers() {
     in_headers_ = false;
-    skipping_ = false;
     const auto [type, boundary] = declared_type();
     const codec::TransferEncoding encoding = codec::transfer_encoding(entity_.encoding);
     entity_ = Entity{};
@@ -315,8 +333,8 @@ class Scanner {
   bool default_message_ = false;
   bool crlf_ = false;
   bool message_start_ = false;  // the next line is the first of an enclosed message
-  bool skipping_ = false;        // the last line of the block was no field: its continuations go with it
-  bool block_has_field_ = true;  // a field of the current block has been seen (the first line is one)
+  std::size_t skip_until_ = 0;   // lines of the block before this offset are left out (no field)
+  bool block_has_field_ = false;  // a field of the current block has been seen
   // A blank line put in before `at` (erase 0), or `erase` bytes from `at` left out; in offset order.
   struct Edit {
     std::size_t at;
@@ -324,10 +342,6 @@ class Scanner {
     bool crlf;
   };
   std::vector<Edit> edits_;
-  // Lines of the current block that are no field, with the block as it stood before the first of them.
-  std::vector<Edit> pending_;
-  bool pending_crlf_ = false;
-  Entity entity_before_pending_;
 };
 
 }  // namespace

@@ -219,7 +219,17 @@ void read_invalid_content_type(std::string_view value, Node& node) {
   if (type) node.content_type_params = read_params(g_mime_content_type_get_parameters(type.get()));
 }
 
+void read_known_content_type(GMimeObject* object, Node& node);
+
 void read_content_type(GMimeObject* object, Node& node) {
+  read_known_content_type(object, node);
+  if (const std::string_view read_as = text_type_read_as(node.content_type); read_as != node.content_type) {
+    node.written_type = std::move(node.content_type);
+    node.content_type = read_as;
+  }
+}
+
+void read_known_content_type(GMimeObject* object, Node& node) {
   const char* written = g_mime_object_get_header(object, "Content-Type");
   if (written != nullptr && GMIME_IS_PART(object) && !is_media_type(written)) {
     read_invalid_content_type(written, node);
@@ -591,6 +601,15 @@ std::string unfold(std::string_view value) {
 }
 
 }  // namespace
+
+std::string_view text_type_read_as(std::string_view type) {
+  // The headers a delivery report quotes are part of the report's machine-readable half, like its
+  // message/delivery-status part, and are not read as the message's text.
+  if (!type.starts_with("text/") || type == "text/plain" || type == "text/html" || type == "text/calendar" ||
+      type == "text/rfc822-headers")
+    return type;
+  return "text/plain";
+}
 
 bool Node::is_multipart() const { return content_type.starts_with("multipart/"); }
 

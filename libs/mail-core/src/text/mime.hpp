@@ -51,8 +51,14 @@ struct SharedBytes {
   std::size_t size = 0;
 };
 
+// How a text type is read: text/plain, text/html, text/calendar and a delivery report's
+// text/rfc822-headers as themselves, every other text subtype (text/enriched, text/x-anything) as
+// text/plain (RFC 2046 4.1.4). `type` is lower-cased.
+std::string_view text_type_read_as(std::string_view type);
+
 struct Node {
-  std::string content_type;               // lower-cased "type/subtype" without parameters
+  std::string content_type;               // lower-cased "type/subtype" without parameters, as it is read
+  std::string written_type;               // the type as written, where reading it as text/plain replaced it
   std::vector<Param> content_type_params;  // of the node's Content-Type
   std::vector<Header> headers;             // in message order (the root: its Content-* headers last)
   std::string body;                        // transfer-decoded bytes; empty for multiparts and in_place nodes

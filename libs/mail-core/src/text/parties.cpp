@@ -55,11 +55,11 @@ std::vector<std::string> header_addresses(const std::vector<mime::Header>& heade
   // Parsed before any encoded word is decoded: an address spelled inside an encoded display name
   // ("=?utf-8?Q?Team_<evil@attacker.example>=2C?= <me@example.com>") stays part of the name. Only the
   // addresses are kept, so no name needs decoding.
-  const auto parsed = addr::parse_address_list(unfold(bytes_as_text(header->raw_value)));
-  if (!parsed) return {};
+  // A broken element costs only itself: every well-formed mailbox of the list is kept.
+  const auto parsed = addr::read_address_list(unfold(bytes_as_text(header->raw_value)));
 
   AddressList addresses;
-  for (const auto& entry : *parsed) {
+  for (const auto& entry : parsed) {
     if (const auto* mailbox = std::get_if<addr::Mailbox>(&entry)) {
       addresses.add(*mailbox);
     } else {

@@ -269,6 +269,41 @@ inline std::vector<MailShape> real_mail_shapes() {
       .has_attachments = true,
   });
 
+  shapes.push_back({
+      .subject = "other text types",
+      .raw = crlf(shape_headers("other text types") +
+                  "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b15\n\n"
+                  "--b15\nContent-Type: text/enriched\n\nThe notes are <bold>below</bold>.\n"
+                  "--b15\nContent-Type: text/x-markdown; charset=utf-8\n\n* first point\n"
+                  "--b15--\n"),
+      .text = "The notes are <bold>below</bold>.\n\n* first point",
+      .to = box,
+      .preview = "The notes are below. * first point",
+  });
+  shapes.push_back({
+      .subject = "meeting invitation",
+      .raw = crlf(shape_headers("meeting invitation") +
+                  "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=b16\n\n"
+                  "--b16\nContent-Type: text/plain; charset=utf-8\n\nPlanning, Tuesday at ten.\n"
+                  "--b16\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\n\n"
+                  "BEGIN:VCALENDAR\nMETHOD:REQUEST\nEND:VCALENDAR\n--b16--\n"),
+      .text = "Planning, Tuesday at ten.",
+      .to = box,
+      .files = {"invite.ics"},
+      .preview = "Planning, Tuesday at ten.",
+      .has_attachments = true,
+  });
+  shapes.push_back({
+      .subject = "invitation alone",
+      .raw = crlf(shape_headers("invitation alone") +
+                  "MIME-Version: 1.0\nContent-Type: text/calendar; method=REQUEST\n\nBEGIN:VCALENDAR\nEND:VCALENDAR\n"),
+      .text = "",
+      .to = box,
+      .files = {"invite.ics"},
+      .preview = "",
+      .has_attachments = true,
+  });
+
   // Previews.
   shapes.push_back({
       .subject = "bounce quoting the original",

@@ -230,7 +230,7 @@ TEST(MimeParse, RefusesWhatIsNotAMessage) {
   const std::vector<FailureRow> rows = {
       {"empty", ""},
       {"first line without a colon", "Hi Bob,\n\nThanks for the notes.\n"},
-      {"first line starts with a blank", " Subject: x\n\nbody\n"},
+      {"first line starts with a blank and is no field", " Hello\n\nbody\n"},
   };
   for (const auto& row : rows) {
     EXPECT_FALSE(mime::parse(row.raw).has_value()) << row.name;

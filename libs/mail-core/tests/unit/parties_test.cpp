@@ -62,6 +62,17 @@ TEST(MessageParties, ListsReplyToToAndCc) {
        {{}, {"c@x.org", "d@x.org"}, {"d@x.org", "c@x.org"}}},
       {"unparsable To gives an empty To only",
        "From: a@x.org\nTo: \"Unclosed <a@b.c>\nCc: e@x.org\n\nhi", {{}, {}, {"e@x.org"}}},
+      {"a broken element costs only itself: a semicolon, a missing comma, an unclosed angle bracket, a stray byte",
+       "From: a@x.org\nTo: ann@example.com; bob@example.com\n"
+       "Cc: Ann <ann@example.com> bob@example.com, Carol <carol@example.com, dave@example.com, \"Eve\" <eve@example.com>\n"
+       "Reply-To: x\x01y, Team: one@x.org, two@x.org <, three@x.org\n\nhi",
+       {{"one@x.org", "three@x.org"}, {"ann@example.com", "bob@example.com"},
+        {"ann@example.com", "bob@example.com", "dave@example.com", "eve@example.com"}}},
+      {"the continuation of a line that is no field never joins the field before it",
+       "From: a@x.org\nTo: ann@x.org\nbroken line\n bob@x.org\nCc: c@x.org\n\nhi", {{}, {"ann@x.org"}, {"c@x.org"}}},
+      {"a line of blanks inside a fold is part of it",
+       "From: a@x.org\r\nTo: ann@x.org,\r\n\t\r\n\tbob@x.org\r\nSubject: s\r\n\r\nhi", {{}, {"ann@x.org", "bob@x.org"}, {}}},
+      {"a first field indented by a blank", " To: ann@x.org\nFrom: a@x.org\n\nhi", {{}, {"ann@x.org"}, {}}},
       {"only the first header of a name counts",
        "From: a@x.org\nTo: first@x.org\nTo: second@x.org\n\nhi", {{}, {"first@x.org"}, {}}},
       {"encoded display name with a comma",
