@@ -350,15 +350,28 @@ private:
 
 std::shared_ptr<Deadline> Deadline::for_operation(const NetTimeouts& timeouts) {
   if (timeouts.operation.count() <= 0) return nullptr;
-  return std::make_shared<Deadline>(timeouts.operation, timeouts.floor_rate);
+  return std::make_shared<Deadline>(timeouts.operation, timeouts.floor_rate, timeouts.banked);
 }
 
-Deadline::Deadline(std::chrono::milliseconds budget, std::uint32_t floor_rate)
-    : start_(std::chrono::steady_clock::now()), budget_(budget), floor_rate_(std::max<std::uint32_t>(floor_rate, 1)) {}
+Deadline::Deadline(std::chrono::milliseconds budget, std::uint32_t floor_rate, std::chrono::milliseconds banked)
+    : until_(std::chrono::steady_clock::now() + budget),
+      floor_rate_(std::max<std::uint32_t>(floor_rate, 1)),
+      banked_(banked) {}
+
+void Deadline::moved(std::size_t bytes) {
+  using std::chrono::microseconds;
+  const auto now = std::chrono::steady_clock::now();
+  bytes_ += bytes;
+  const auto earned_in_all = static_cast<std::int64_t>(bytes_ * 1'000'000 / floor_rate_);
+  const microseconds earned(earned_in_all - credited_us_);
+  credited_us_ = earned_in_all;
+  // A deadline already passed is not revived: the operation it belonged to has been told it ended.
+  if (until_ <= now) return;
+  until_ = std::max(until_, std::min(until_ + earned, now + banked_));
+}
 
 std::chrono::milliseconds Deadline::left() const {
-  const std::chrono::milliseconds earned(static_cast<std::int64_t>(bytes_ * 1000 / floor_rate_));
-  return std::chrono::ceil<std::chrono::milliseconds>(start_ + budget_ + earned - std::chrono::steady_clock::now());
+  return std::chrono::ceil<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
 }
 
 NetResult<std::unique_ptr<Stream>> connect_tcp(std::string_view host, std::uint16_t port,

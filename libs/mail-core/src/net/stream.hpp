@@ -34,23 +34,26 @@ struct NetError {
 template <class T>
 using NetResult = std::expected<T, NetError>;
 
-// The overall limit of one operation (NetTimeouts::operation): its budget from the moment it was made,
-// plus 1/floor_rate seconds for each byte moved since.
+// The overall limit of one operation (NetTimeouts::operation): its budget from the moment it was made;
+// each byte moved since pushes it 1/floor_rate seconds further, but never more than `banked` past the
+// moment the byte moved. Time a burst earned runs out when the bytes stop coming.
 class Deadline {
 public:
   // None when `timeouts` set no overall limit.
   static std::shared_ptr<Deadline> for_operation(const NetTimeouts& timeouts);
-  Deadline(std::chrono::milliseconds budget, std::uint32_t floor_rate);
+  Deadline(std::chrono::milliseconds budget, std::uint32_t floor_rate,
+           std::chrono::milliseconds banked = std::chrono::milliseconds(60'000));
 
-  void moved(std::size_t bytes) { bytes_ += bytes; }
+  void moved(std::size_t bytes);
   // Zero or less once it has passed.
   std::chrono::milliseconds left() const;
 
 private:
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::milliseconds budget_;
+  std::chrono::steady_clock::time_point until_;
   std::uint32_t floor_rate_;
+  std::chrono::milliseconds banked_;
   std::uint64_t bytes_ = 0;
+  std::int64_t credited_us_ = 0;  // what bytes_ has earned so far, in microseconds
 };
 
 class Stream {

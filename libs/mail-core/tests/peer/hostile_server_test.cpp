@@ -630,6 +630,41 @@ TEST(HostileImap, AServerThatKeepsEveryReadAliveStillEndsTheOperationByItsDeadli
   }
 }
 
+// The answer to UID FETCH 4 BODY.PEEK[] carrying `raw` (no blanks in it), sent `piece` bytes at a time with
+// `pause` between pieces: a line of piece/pause bytes a second.
+std::string paced_body_answer(const std::string& raw, std::size_t piece, std::chrono::milliseconds pause) {
+  const std::string whole = "* 1 FETCH (UID 4 BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+  std::string out;
+  for (std::size_t at = 0; at < whole.size(); at += piece)
+    out += "S-: " + escaped(whole.substr(at, piece)) + "\n!sleep " + std::to_string(pause.count()) + "\n";
+  return out;
+}
+
+TEST(HostileImap, ASlowButSteadyLineFinishesWithTheDefaultFloor) {
+  // A line of 8 KiB a second, as a 64 kbit/s line gives, against a budget scaled down from minutes to a
+  // fraction of a second: with the default floor every byte earns more time than it took, so the message
+  // arrives whole however long it is. Over TLS the same.
+  const std::string raw = "Subject:slow\r\n\r\n" + std::string(16 * 1024, 'y') + "\r\n";
+  const std::string script = kLoggedIn + kSelect + "C: {tag} UID FETCH 4 BODY.PEEK[]\n" +
+                             paced_body_answer(raw, 1024, std::chrono::milliseconds(125)) +
+                             "S: {tag} OK\nC: {tag} UID STORE 4 +FLAGS (\\Seen)\nS: {tag} OK\n" + kLogout;
+  NetTimeouts timeouts = kShort;
+  timeouts.operation = std::chrono::milliseconds(300);
+  quenrift_test::test_pki();
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    ScriptedServer::Options options;
+    options.implicit_tls = tls;
+    ScriptedServer server(script, options);
+    const auto started = Clock::now();
+    auto read = fetch_body(at(server, tls ? ImapSecurity::Tls : ImapSecurity::Plain), kLogin, "INBOX", 7, 4, timeouts);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(read->text, std::string(16 * 1024, 'y'));
+    EXPECT_GT(Clock::now() - started, 4 * timeouts.operation);  // it ran well past the budget alone
+    EXPECT_TRUE(server.errors().empty()) << server.errors().front();
+  }
+}
+
 TEST(HostileImap, ALargeMessageOnASteadyLineEarnsTimeByItsBytes) {
   // The same message, a byte every 2 ms, against a short budget: each byte earns 1/floor_rate seconds, so
   // at a floor of 50 bytes a second (20 ms a byte) it is read to the end, and at 5,000 (0.2 ms a byte) it
@@ -658,6 +693,37 @@ TEST(HostileImap, ALargeMessageOnASteadyLineEarnsTimeByItsBytes) {
     EXPECT_EQ(read.error(), MailError::Unavailable);
     EXPECT_GE(waited, budget);
     EXPECT_LT(waited, 2 * budget + std::chrono::milliseconds(500));  // the budget and the bytes' earnings
+  }
+}
+
+TEST(HostileImap, TimeABurstEarnedRunsOutWhenTheBytesStop) {
+  // A server that sends most of a message at once and then a byte every 50 ms, far below the floor: the
+  // time the burst earned is banked only so far ahead, so the operation ends about that long after the
+  // burst, not after the burst's whole worth at the floor (a minute here). Over TLS the same.
+  const NetTimeouts timeouts = [] {
+    NetTimeouts t = with_deadline(std::chrono::milliseconds(1000), 1000);
+    t.banked = std::chrono::milliseconds(1000);
+    return t;
+  }();
+  const std::string burst(60'000, 'y');
+  const std::string trickled(1'000, 'z');
+  const std::string script = kLoggedIn + kSelect + "C: {tag} UID FETCH 4 BODY.PEEK[]\nS-: * 1 FETCH (UID 4 BODY[] {" +
+                             std::to_string(burst.size() + trickled.size()) + "}\\r\\n" + burst +
+                             "\n!trickle 50\nS: " + trickled + ")\n!trickle 0\nS: {tag} OK\n" + kLogout;
+  quenrift_test::test_pki();
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    ScriptedServer::Options options;
+    options.implicit_tls = tls;
+    ScriptedServer server(script, options);
+    const auto started = Clock::now();
+    auto read = fetch_body(at(server, tls ? ImapSecurity::Tls : ImapSecurity::Plain), kLogin, "INBOX", 7, 4, timeouts);
+    const auto waited = Clock::now() - started;
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), MailError::Unavailable);
+    EXPECT_GE(waited, timeouts.operation);
+    // The budget, one bank, and room for a busy machine; the trickle alone would take fifty seconds.
+    EXPECT_LT(waited, timeouts.operation + timeouts.banked + std::chrono::seconds(3));
   }
 }
 
