@@ -126,6 +126,7 @@ private:
   bool may_reload(const std::string& label);
 
   bool start();
+  void show_start_failure(StartFailure failure);
   void build_menubar();
   void deliver(const std::string& label, const std::string& event, const std::string& payload);
   Window* find(std::string_view label);
@@ -146,6 +147,7 @@ private:
   std::thread::id main_thread_;
   bool started_ = false;
   bool failed_ = false;
+  std::string start_error_;  // the setup's error, when it failed
   std::atomic<int> exit_status_{0};
   std::atomic<bool> relaunch_{false};
   std::filesystem::path program_;  // the file this process was started from (see running_program())
