@@ -94,9 +94,21 @@ struct MonitorInfo {
 
 class Shell;
 
+// What a shell shows instead of the program when the setup failed: what is wrong, what the person can do,
+// the system's own error, and at most one repair the program can make before it starts again.
+struct StartFailure {
+  std::string headline;
+  std::string advice;
+  std::string detail;
+  std::string repair_label;  // empty: no repair is offered
+  std::function<std::expected<void, std::string>()> repair;
+};
+
 struct Callbacks {
-  // Once, on the main thread, before any command is dispatched. A failure ends `run`.
+  // Once, on the main thread, before any command is dispatched. A failure ends `run`, after the shell has
+  // shown `start_failure`'s description of it, when there is one.
   std::function<std::expected<void, std::string>(Shell&)> setup;
+  std::function<StartFailure(Shell&, const std::string& error)> start_failure;
   // Every command call. False: the name is not known, and the shell answers with its own text naming it.
   std::function<bool(IncomingCall)> dispatch;
   std::function<std::vector<Menu>()> build_menu;

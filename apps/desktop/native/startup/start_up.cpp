@@ -16,6 +16,7 @@
 #include "setup/opened_urls.hpp"
 #include "startup/inbox_poller.hpp"
 #include "startup/older_data.hpp"
+#include "startup/start_failure.hpp"
 #include "windows/app_menu.hpp"
 #include "windows/titlebar.hpp"
 
@@ -69,9 +70,28 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, Program&
   return {};
 }
 
+shell::StartFailure describe_start_failure(shell::Shell& shell, const std::string& error) {
+  auto data_dir = shell.app_data_dir();
+  const startup::DataProblem problem =
+      data_dir ? startup::classify_start_failure(*data_dir, error) : startup::DataProblem::other;
+  startup::StartFailureText text = startup::start_failure_text(problem);
+  shell::StartFailure failure{text.headline, text.advice, error, {}, {}};
+  if (data_dir) failure.detail = "Data folder: " + data_dir->string() + "\n" + error;
+  if (problem == startup::DataProblem::damaged && data_dir) {
+    failure.repair_label = "Move the damaged file aside and start afresh";
+    failure.repair = [dir = *data_dir]() -> std::expected<void, std::string> {
+      auto moved = startup::move_database_aside(dir);
+      if (!moved) return std::unexpected(moved.error());
+      return {};
+    };
+  }
+  return failure;
+}
+
 shell::Callbacks program_callbacks(Program& program) {
   return shell::Callbacks{
       .setup = [&program](shell::Shell& shell) { return setup_application(shell, program); },
+      .start_failure = describe_start_failure,
       .dispatch = [&program](shell::IncomingCall call) { return commands::dispatch_command(*program.app, std::move(call)); },
       .build_menu = [] { return build_app_menu(); },
       .menu_event = [](shell::Shell& shell, std::string_view id) { handle_menu_event(shell, id); },

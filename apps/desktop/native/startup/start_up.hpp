@@ -28,6 +28,10 @@ struct Program {
 // The setup hook: data directory, older data, database, shared state, title bar, poller. An error is fatal.
 std::expected<void, std::string> setup_application(shell::Shell& shell, Program& program);
 
+// What the shell shows when the setup failed with `error`: the data folder's problem in words, and for a
+// damaged database the offer to move it aside.
+shell::StartFailure describe_start_failure(shell::Shell& shell, const std::string& error);
+
 // The shell's callbacks for `program`.
 shell::Callbacks program_callbacks(Program& program);
 

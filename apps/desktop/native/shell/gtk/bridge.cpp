@@ -116,6 +116,10 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
   auto* message = static_cast<JSCValue*>(raw_message);
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
   on_page_spoke(label);
+  if (failed_) {
+    webkit_script_message_reply_return_error_message(reply, "The program did not start.");
+    return;
+  }
   if (!jsc_value_is_object(message)) {
     webkit_script_message_reply_return_error_message(reply, "The message is not a bridge call.");
     return;

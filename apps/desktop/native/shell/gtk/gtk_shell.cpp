@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/gtk/colour_scheme.hpp"
+#include "shell/gtk/native_texts.hpp"
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/updater.hpp"
 #include "shell/gtk/web_context.hpp"
@@ -71,7 +72,7 @@ GtkShell::~GtkShell() {
 int GtkShell::run(Callbacks callbacks) {
   callbacks_ = std::move(callbacks);
   int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
-  if (failed_) return 1;
+  if (failed_ && !relaunch_.load()) return 1;
   if (relaunch_.load()) {
     std::fflush(nullptr);
     // The program file under its name at start, which holds the new release after an update; this
@@ -123,16 +124,33 @@ bool GtkShell::start() {
     if (!ready) {
       std::fprintf(stderr, "Quenrift could not start: %s\n", ready.error().c_str());
       failed_ = true;
+      start_error_ = ready.error();
     }
   }
   // The context the pages' answers are made in: made while the first page loads in its web process, since
   // making it holds this thread for a moment that the window's start need not wait for.
   reply_context_ = jsc_context_new();
   if (failed_) {
-    std::vector<GtkWindow*> open;
-    for (auto& [label, window] : windows_) open.push_back(window.window);
-    for (GtkWindow* window : open) gtk_window_destroy(window);
-    g_application_quit(G_APPLICATION(app_));
+    // No page may run without its data: the windows made so far stay off screen with an empty page (a
+    // window made off screen and realised is not destroyed before it was shown: GTK would go on calling it),
+    // the bridge answers no call, and a window of the shell's own says what is wrong; the program ends when
+    // that window is closed.
+    for (auto& [label, window] : windows_) {
+      if (window.reveal_limit != 0) g_source_remove(window.reveal_limit);
+      if (window.answer_limit != 0) g_source_remove(window.answer_limit);
+      window.reveal_limit = window.answer_limit = 0;
+      window.revealed = true;
+      window.reloads_stopped = true;
+      webkit_web_view_load_uri(window.view, "about:blank");
+    }
+    StartFailure failure{native_text("startFailure.headline"), native_text("startFailure.advice"), start_error_, {}, {}};
+    if (callbacks_.start_failure) {
+      try {
+        failure = callbacks_.start_failure(*this, start_error_);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the plain description above stands
+      }
+    }
+    show_start_failure(std::move(failure));
   }
   return !failed_;
 }

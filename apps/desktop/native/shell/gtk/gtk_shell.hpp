@@ -6,16 +6,19 @@
 // scripts. A page whose web process ended is loaded again. README.md maps which file holds which part.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/shell.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _GtkCssProvider GtkCssProvider;
@@ -83,6 +86,9 @@ public:
   void on_page_spoke(const std::string& label);
   void on_script_message(const std::string& label, void* message, void* reply);
   void run_facility(const std::string& label, std::string name, std::string args, std::shared_ptr<Responder> responder);
+  void on_page_silent(const std::string& label);
+  void on_page_answered(const std::string& label);
+  void try_page_again(const std::string& label);
   void on_menu_action(const std::string& id);
   void on_role_action(const std::string& role);
 
@@ -96,9 +102,31 @@ private:
     unsigned int reveal_limit = 0;  // the GLib source that reveals it at the limit
     bool page_spoke = false;        // its page has sent its first message
     std::string url;                // the page it was opened with, loaded again when its web process ends
+    // The notice over the page (page_notice.cpp): when the page has not answered since it was loaded, and
+    // when its web process ended so often that the page is no longer loaded again.
+    GtkWidget* notice = nullptr;
+    GtkWidget* notice_text = nullptr;
+    GtkWidget* notice_button = nullptr;
+    std::string notice_shown;           // the key of the text shown, empty when hidden
+    bool answered = false;              // the page has sent a message since it was last loaded
+    unsigned int answer_limit = 0;      // the GLib source that shows the notice when it has not
+    std::vector<std::chrono::steady_clock::time_point> ends;  // its web process's recent ends
+    bool reloads_stopped = false;
   };
+  // How long a page may take to send its first message after a load before the window says it is not
+  // responding; how many ends of its web process within how long stop the reloads.
+  static constexpr unsigned int kAnswerLimitMs = 10'000;
+  static constexpr std::size_t kReloadLimit = 4;
+  static constexpr std::chrono::seconds kReloadPeriod{60};
+
+  GtkWidget* add_notice(Window& window, const std::string& label);
+  void show_notice(Window& window, const std::string& label, const char* key, bool can_try_again);
+  void hide_notice(Window& window, const std::string& label);
+  void load_page(Window& window, const std::string& label);
+  bool may_reload(const std::string& label);
 
   bool start();
+  void show_start_failure(StartFailure failure);
   void build_menubar();
   void deliver(const std::string& label, const std::string& event, const std::string& payload);
   Window* find(std::string_view label);
@@ -119,6 +147,7 @@ private:
   std::thread::id main_thread_;
   bool started_ = false;
   bool failed_ = false;
+  std::string start_error_;  // the setup's error, when it failed
   std::atomic<int> exit_status_{0};
   std::atomic<bool> relaunch_{false};
   std::filesystem::path program_;  // the file this process was started from (see running_program())

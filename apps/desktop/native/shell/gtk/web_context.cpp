@@ -112,11 +112,16 @@ WebKitWebView* GtkShell::related_view(const std::string& label) {
 // A page whose web process ended (killed, crashed, out of memory) would stay blank or frozen for good: it is
 // loaded again as it was opened. Its start script comes with it, so the mail window starts as at the
 // program's start, a settings window with the account or setup it was opened for, a composer with what it
-// was opened with. Every window of that process gets this call.
+// was opened with. Every window of that process gets this call. A page whose process ends each time it
+// loads is not loaded again without end: see may_reload (page_notice.cpp).
 void GtkShell::on_web_process_ended(const std::string& label, const char* reason) {
+  if (!may_reload(label)) {
+    std::fprintf(stderr, "quenrift-shell: web process of window %s %s\n", label.c_str(), reason);
+    return;
+  }
   std::fprintf(stderr, "quenrift-shell: web process of window %s %s; loading its page again\n", label.c_str(), reason);
   post_to_main([this, label] {
-    if (Window* window = find(label)) webkit_web_view_load_uri(window->view, window->url.c_str());
+    if (Window* window = find(label)) load_page(*window, label);
   });
 }
 

@@ -192,7 +192,6 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   gtk_widget_add_css_class(header, "quenrift-titlebar");
   gtk_window_set_titlebar(GTK_WINDOW(window), header);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   g_signal_connect_data(window, "close-request", G_CALLBACK(gtk::on_close_request), new WindowTag{this, spec.label},
                         free_tag, GConnectFlags(0));
   g_signal_connect_data(window, "destroy", G_CALLBACK(gtk::on_destroy), new WindowTag{this, spec.label}, free_tag,
@@ -203,8 +202,11 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   guint limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal,
                                    new WindowTag{this, spec.label}, gtk::delete_tag);
   const std::string url = page_url(spec.entry);
-  windows_.emplace(spec.label, Window{.window = GTK_WINDOW(window), .view = view, .reveal_limit = limit, .url = url});
-  webkit_web_view_load_uri(view, url.c_str());
+  Window& made =
+      windows_.emplace(spec.label, Window{.window = GTK_WINDOW(window), .view = view, .reveal_limit = limit, .url = url})
+          .first->second;
+  gtk_window_set_child(GTK_WINDOW(window), add_notice(made, spec.label));
+  load_page(made, spec.label);
   return {};
 }
 
@@ -291,6 +293,7 @@ void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may g
 // From the page's first message on it has kDrawLimitMs for that: a page that speaks but never says so still
 // gets its window on screen.
 void GtkShell::on_page_spoke(const std::string& label) {
+  on_page_answered(label);
   Window* window = find(label);
   if (window == nullptr || window->revealed || window->page_spoke) return;
   window->page_spoke = true;
@@ -302,6 +305,7 @@ void GtkShell::on_page_spoke(const std::string& label) {
 void GtkShell::on_window_destroyed(const std::string& label) {
   if (Window* window = find(label)) {
     if (window->reveal_limit != 0) g_source_remove(window->reveal_limit);
+    if (window->answer_limit != 0) g_source_remove(window->answer_limit);
   }
   windows_.erase(label);
   if (trace_) std::fprintf(stderr, "quenrift-shell: window %s closed\n", label.c_str());
