@@ -242,6 +242,14 @@ export async function startPeersWith({ messages = [], harnessArgs = [], harnessE
       return value;
     },
     testState: async (name) => (await fetch(`${origin}/__test/${name}`, { headers })).json(),
+    /** Stops Dovecot (its ports refuse connections until `startImap`); the mail stays. */
+    stopImap() {
+      execFileSync(join(peers, 'dovecot-down'), [mailDir], { stdio: 'ignore' });
+    },
+    /** Starts Dovecot again on the same ports with the same mail. */
+    startImap() {
+      execFileSync(join(peers, 'dovecot-up'), [mailDir, String(imapPort), String(imapsPort)], { env, stdio: 'ignore' });
+    },
     /** Chooses one of the program's own menu items ("settings", "check-update", "compose"). */
     async menu(id) {
       const response = await fetch(`${origin}/__test/menu`, { method: 'POST', headers, body: JSON.stringify({ id }) });

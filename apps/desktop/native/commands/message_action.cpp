@@ -12,6 +12,7 @@
 #include "commands/mail_access.hpp"
 #include "commands/message_commands.hpp"
 #include "db/messages.hpp"
+#include "db/seen_marks.hpp"
 
 namespace desktop_lib::commands {
 namespace {
@@ -67,6 +68,8 @@ std::expected<void, CommandError> apply_locally(AppState& state, const Action& a
   switch (action.change) {
     case StoreChange::Unread:
       changed = db::set_message_unread(**db, request.account_id, mailbox, request.uid_validity, request.uid, !action.add);
+      // The server now holds what the person chose last; a seen mark kept from an earlier read would undo it.
+      if (changed) changed = db::drop_seen_mark(**db, request.account_id, mailbox, request.uid_validity, request.uid);
       break;
     case StoreChange::Flagged:
       changed = db::set_message_flagged(**db, request.account_id, mailbox, request.uid_validity, request.uid, action.add);

@@ -9,6 +9,7 @@
 #include "commands/message_commands.hpp"
 #include "db/bodies.hpp"
 #include "db/messages.hpp"
+#include "db/seen_marks.hpp"
 
 namespace desktop_lib::commands {
 namespace {
@@ -34,6 +35,7 @@ MessageBody from_cache(const db::CachedBody& cached, bool marked_seen) {
 }
 
 // The local row turns read now; the server follows in the background when a login and settings are at hand.
+// Until the server has it, the mark is kept in the store and goes out before the account's next refresh.
 std::expected<MessageBody, CommandError> answer_from_cache(App& app, const db::AccountRecord& account,
                                                            const ReadMessageRequest& request,
                                                            const std::string& mailbox, const db::CachedBody& cached) {
@@ -41,15 +43,24 @@ std::expected<MessageBody, CommandError> answer_from_cache(App& app, const db::A
   {
     auto db = lock_db(app.state);
     if (!db) return std::unexpected(db.error());
+    auto transaction = db::Transaction::begin(**db);
+    if (!transaction) return store_error(transaction.error());
     auto marked = db::mark_seen_if_unread(**db, request.account_id, mailbox, request.uid_validity, request.uid);
     if (!marked) return store_error(marked.error());
     changed = *marked;
+    if (changed) {
+      if (auto kept = db::keep_seen_mark(**db, request.account_id, mailbox, request.uid_validity, request.uid);
+          !kept)
+        return store_error(kept.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return store_error(committed.error());
   }
   if (changed) {
     auto login = mail_login(app, account);
     auto settings = imap_settings(account);
     if (login && settings)
-      mark_seen_on_server(app, std::move(*login), std::move(*settings), mailbox, request.uid_validity, request.uid);
+      mark_seen_on_server(app, request.account_id, std::move(*login), std::move(*settings), mailbox,
+                          request.uid_validity, request.uid);
   }
   return from_cache(cached, changed);
 }
@@ -133,17 +144,44 @@ std::vector<MailFile> stored_files(std::string_view text) {
   return files;
 }
 
-void mark_seen_on_server(App& app, quenrift_mail_core::MailLogin login, quenrift_mail_core::ImapSettings settings,
-                         std::string mailbox, std::uint32_t uid_validity, std::uint32_t uid) {
+bool seen_mark_settled(const quenrift_mail_core::MailResult<void>& sent) {
+  if (sent) return true;
+  switch (sent.error().kind()) {
+    case MailError::Unavailable:
+    case MailError::Authentication:
+    case MailError::Cancelled:
+      return false;  // the server did not answer for the message; the next refresh tries again
+    default:
+      return true;  // the server answered that this message takes no flag: changed folder, message gone
+  }
+}
+
+namespace {
+
+void forget_seen_mark(AppState& state, std::string_view account_id, const std::string& mailbox,
+                      std::uint32_t uid_validity, std::uint32_t uid) {
+  auto db = lock_db(state);
+  if (!db) return;
+  (void)db::drop_seen_mark(**db, account_id, mailbox, uid_validity, uid);
+}
+
+}  // namespace
+
+void mark_seen_on_server(App& app, std::string account_id, quenrift_mail_core::MailLogin login,
+                         quenrift_mail_core::ImapSettings settings, std::string mailbox, std::uint32_t uid_validity,
+                         std::uint32_t uid) {
   runtime::Runtime& runtime = app.runtime;
+  AppState& state = app.state;
   const quenrift_mail_core::net::NetTimeouts timeouts = app.imap_timeouts;
-  runtime.spawn([&runtime, timeouts, login = std::move(login), settings = std::move(settings),
-                 mailbox = std::move(mailbox), uid_validity, uid] {
-    (void)runtime.run_blocking([&] {
+  runtime.spawn([&runtime, &state, timeouts, account_id = std::move(account_id), login = std::move(login),
+                 settings = std::move(settings), mailbox = std::move(mailbox), uid_validity, uid] {
+    auto sent = runtime.run_blocking([&] {
       auto first = imap::flag_seen(settings, login, mailbox, uid_validity, uid, timeouts);
       if (!first && first.error() == MailError::Unavailable)
-        (void)imap::flag_seen(settings, login, mailbox, uid_validity, uid, timeouts);
+        return imap::flag_seen(settings, login, mailbox, uid_validity, uid, timeouts);
+      return first;
     });
+    if (sent && seen_mark_settled(*sent)) forget_seen_mark(state, account_id, mailbox, uid_validity, uid);
   });
 }
 

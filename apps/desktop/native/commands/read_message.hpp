@@ -46,8 +46,14 @@ std::expected<MessageBody, CommandError> read_message(App& app, const ReadMessag
 // A stored file list read back; anything unreadable anywhere gives the empty list.
 std::vector<quenrift_mail_core::text::MailFile> stored_files(std::string_view text);
 
-// Sets \Seen on the server in the background; every outcome is dropped.
-void mark_seen_on_server(App& app, quenrift_mail_core::MailLogin login, quenrift_mail_core::ImapSettings settings,
-                         std::string mailbox, std::uint32_t uid_validity, std::uint32_t uid);
+// Sets \Seen on the server in the background; nothing reaches the page. Once the server has the flag (or has
+// answered that the message takes none), the kept seen mark of the message goes.
+void mark_seen_on_server(App& app, std::string account_id, quenrift_mail_core::MailLogin login,
+                         quenrift_mail_core::ImapSettings settings, std::string mailbox, std::uint32_t uid_validity,
+                         std::uint32_t uid);
+
+// Whether a seen mark is done with after this answer of the server: taken, or refused for the message itself.
+// A server that could not be reached, refused the login or was cancelled leaves the mark for the next refresh.
+bool seen_mark_settled(const quenrift_mail_core::MailResult<void>& sent);
 
 }  // namespace desktop_lib::commands

@@ -8,7 +8,9 @@
 #include <quenrift/mail/utf8.hpp>
 
 #include "commands/folders.hpp"
+#include "commands/read_message.hpp"
 #include "db/accounts.hpp"
+#include "db/seen_marks.hpp"
 
 namespace desktop_lib::commands {
 namespace {
@@ -21,6 +23,7 @@ namespace json = quenrift_mail_core::json;
 namespace utf8 = quenrift_mail_core::utf8;
 
 constexpr std::size_t kAnnounced = 3;
+constexpr std::int64_t kUidMax = 0xFFFFFFFF;
 
 template <class T>
 using Outcome = std::expected<T, CommandError>;
@@ -53,6 +56,45 @@ Outcome<FolderSnapshot> fetch_on_blocking_pool(App& app, const quenrift_mail_cor
   if (!fetched) return std::unexpected(CommandError::message(kRefreshInterrupted));
   if (!*fetched) return std::unexpected(CommandError(fetched->error()));
   return std::move(**fetched);
+}
+
+// Seen marks kept while the server could not be reached go out before the folder is read, so that the
+// snapshot already holds them. Marks the server took, or answered for, are done with; the rest wait for the
+// next refresh. Nothing here fails the refresh: the fetch that follows reports an absent server.
+void send_seen_marks(App& app, std::string_view account_id, const quenrift_mail_core::ImapSettings& settings,
+                     const MailLogin& login) {
+  std::vector<db::SeenMark> marks;
+  {
+    auto db = lock_db(app.state);
+    if (!db) return;
+    auto found = db::seen_marks(**db, account_id);
+    if (!found) return;
+    marks = std::move(*found);
+  }
+  if (marks.empty()) return;
+  auto settled = app.runtime.run_blocking([&] {
+    std::vector<db::SeenMark> done;
+    for (const db::SeenMark& mark : marks) {
+      if (mark.uid <= 0 || mark.uid > kUidMax || mark.uid_validity <= 0 || mark.uid_validity > kUidMax) {
+        done.push_back(mark);
+        continue;
+      }
+      auto sent = quenrift_mail_core::imap::flag_seen(settings, login, mark.mailbox,
+                                                      static_cast<std::uint32_t>(mark.uid_validity),
+                                                      static_cast<std::uint32_t>(mark.uid), app.imap_timeouts);
+      if (seen_mark_settled(sent)) {
+        done.push_back(mark);
+      } else if (sent.error() == MailError::Unavailable) {
+        break;
+      }
+    }
+    return done;
+  });
+  if (!settled || settled->empty()) return;
+  auto db = lock_db(app.state);
+  if (!db) return;
+  for (const db::SeenMark& mark : *settled)
+    (void)db::drop_seen_mark(**db, account_id, mark.mailbox, mark.uid_validity, mark.uid);
 }
 
 // Replaces the stored special-folder names, but only with a list the server actually gave: after a failed
@@ -109,6 +151,8 @@ Outcome<std::vector<db::InboxArrival>> store_snapshot(AppState& state, std::stri
   auto applied = db::apply_snapshot(**db, account_id, snapshot.mailbox, snapshot.uid_validity, messages, uids,
                                     folder_key == "starred");
   if (!applied) return store_error(applied.error());
+  if (auto kept = db::keep_marked_rows_read(**db, account_id, snapshot.mailbox, snapshot.uid_validity); !kept)
+    return store_error(kept.error());
   return arrivals;
 }
 
@@ -162,6 +206,7 @@ std::expected<std::vector<db::InboxArrival>, CommandError> refresh_account(App& 
   if (!generation) return std::unexpected(generation.error());
   auto settings = imap_settings(*account);
   if (!settings) return std::unexpected(settings.error());
+  send_seen_marks(app, account_id, *settings, *login);
   auto snapshot = fetch_on_blocking_pool(app, *settings, *login, folder_key);
   if (!snapshot) return std::unexpected(snapshot.error());
 

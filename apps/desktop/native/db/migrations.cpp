@@ -215,7 +215,19 @@ constexpr const char* version_15 = R"(ALTER TABLE messages ADD COLUMN has_attach
 ALTER TABLE message_bodies ADD COLUMN attachments TEXT;
 )";
 
-constexpr std::array<SchemaVersion, 15> versions{{
+constexpr const char* version_16 = R"(CREATE TABLE pending_seen (
+  account_id TEXT NOT NULL,
+  mailbox TEXT NOT NULL,
+  uid_validity INTEGER NOT NULL,
+  uid INTEGER NOT NULL,
+  PRIMARY KEY (account_id, mailbox, uid_validity, uid),
+  FOREIGN KEY (account_id, mailbox, uid_validity, uid)
+    REFERENCES messages(account_id, mailbox, uid_validity, uid)
+    ON DELETE CASCADE
+);
+)";
+
+constexpr std::array<SchemaVersion, 16> versions{{
     {1, "accounts, inbox summaries, and IMAP cursors", version_1, false},
     {2, "allow SSL as an IMAP security mode", version_2, true},
     {3, "store a chosen avatar color on each account", version_3, false},
@@ -231,6 +243,8 @@ constexpr std::array<SchemaVersion, 15> versions{{
     {13, "keep reply addresses with a cached message so opening it does not wait on the server", version_13, false},
     {14, "let an account keep any hex color, not only the preset swatches", version_14, true},
     {15, "remember which messages have files, without storing the file bytes", version_15, false},
+    {16, "remember messages read while their server could not be reached, until the server has them read too",
+     version_16, false},
 }};
 
 // The version's batch and its note, committed together or not at all.
@@ -301,7 +315,8 @@ Result<void> migrate(Connection& db) {
   if (*current < 14) {
     if (auto applied = allow_custom_avatar_color(db); !applied) return applied;
   }
-  return remember_message_files(db);
+  if (auto applied = remember_message_files(db); !applied) return applied;
+  return apply_if_below(db, 16);
 }
 
 }  // namespace desktop_lib::db

@@ -8,7 +8,7 @@
 
 namespace desktop_lib::db {
 
-inline constexpr std::int64_t current_schema_version = 15;
+inline constexpr std::int64_t current_schema_version = 16;
 
 // Brings the database to the current version and leaves foreign keys switched on.
 Result<void> migrate(Connection& db);

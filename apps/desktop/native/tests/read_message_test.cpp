@@ -117,6 +117,50 @@ TEST(ReadMessage, CachedCopyWhenTheServerCannotBeReached) {
   EXPECT_EQ(box.error("read_message", read_args(box.id, validity, never)), "unavailable");
 }
 
+// A message read from its local copy while the server cannot be reached stays read: the seen mark is kept in
+// the store and reaches the server with the next refresh instead of being lost, and that refresh does not turn
+// the row unread again. A later choice of the person (marked unread again) wins over the kept mark.
+TEST(ReadMessage, ASeenMarkMadeWhileTheServerIsAwayReachesItWithTheNextRefresh) {
+  MessageFixture box("acc-offline", 22);
+  box.fill("INBOX", {{MessageFixture::message("Away one", "One."), ""},
+                     {MessageFixture::message("Away two", "Two."), ""},
+                     {MessageFixture::message("Not read", "Three."), ""}});
+  const std::uint32_t validity = box.uid_validity("INBOX");
+  const std::uint32_t one = box.uid_of("Away one"), two = box.uid_of("Away two"),
+                      three = box.uid_of("Not read");
+  box.ok("preload_messages", R"({"request":{"messages":[["acc-offline","",)" + std::to_string(one) + "," + std::to_string(validity) +
+                                 R"(],["acc-offline","",)" + std::to_string(two) + "," + std::to_string(validity) +
+                                 "]]}}");
+  const std::string port = box.query("SELECT imap_port FROM accounts").substr(2);
+
+  // The server goes away; both reads come from the cache and turn the rows read at once.
+  box.exec("UPDATE accounts SET imap_port = " + std::to_string(quenrift_test::unused_port()));
+  EXPECT_EQ(box.ok("read_message", read_args(box.id, validity, one))["markedSeen"], true);
+  EXPECT_EQ(box.ok("read_message", read_args(box.id, validity, two))["markedSeen"], true);
+  EXPECT_EQ(box.error("refresh_inbox", R"({"accountId":"acc-offline"})"), "unavailable");
+  EXPECT_EQ(box.query("SELECT group_concat(unread) FROM messages WHERE uid IN (" + std::to_string(one) + "," +
+                      std::to_string(two) + ")"),
+            "t:0,0")
+      << "a failed refresh changes nothing";
+
+  // Back again: the person marks the second unread, then the next refresh brings the server up to date.
+  box.exec("UPDATE accounts SET imap_port = " + port);
+  box.ok("message_action", R"({"request":{"accountId":"acc-offline","mailbox":"INBOX","uid":)" + std::to_string(two) +
+                               R"(,"uidValidity":)" + std::to_string(validity) + R"(,"action":"unread"}})");
+  box.refresh("inbox");
+  EXPECT_NE(box.server_flags("INBOX", one).find("\\Seen"), std::string::npos) << "the kept mark reached the server";
+  EXPECT_EQ(box.server_flags("INBOX", two).find("\\Seen"), std::string::npos) << "the later choice holds";
+  EXPECT_EQ(box.server_flags("INBOX", three).find("\\Seen"), std::string::npos);
+  for (auto [uid, unread] : {std::pair{one, "i:0"}, {two, "i:1"}, {three, "i:1"}})
+    EXPECT_EQ(box.query("SELECT unread FROM messages WHERE uid = " + std::to_string(uid)), unread) << uid;
+
+  // Sent once: the next refresh asks the server for nothing but the folder.
+  DovecotPeer::shared().clear_rawlog();
+  box.refresh("inbox");
+  for (const std::string& line : DovecotPeer::shared().client_commands())
+    EXPECT_EQ(line.find("STORE"), std::string::npos) << line;
+}
+
 TEST(ReadMessage, Failures) {
   MessageFixture box("acc-fail", 12);
   box.fill("INBOX", {{MessageFixture::message("Only", "Only body."), ""}});

@@ -38,6 +38,7 @@ const std::vector<TableKey> stored_tables = {
     {"mailboxes", {"account_id", "role"}, 8},
     {"message_bodies", {"account_id", "mailbox", "uid_validity", "uid"}, 11},
     {"icloud_dismissed", {"sync_key"}, 12},
+    {"pending_seen", {"account_id", "mailbox", "uid_validity", "uid"}, 16},
 };
 
 using Dump = std::map<std::string, std::map<std::string, Row>>;
@@ -163,12 +164,12 @@ TEST(StoreMigrations, EmptyDatabaseReachesTheCurrentSchemaWithForeignKeysOn) {
     tables.push_back(row.at("name"));
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"t:accounts", "t:contacts", "t:icloud_dismissed", "t:mailboxes",
-                                               "t:message_bodies", "t:messages", "t:schema_migrations",
-                                               "t:sync_cursors"}));
+                                               "t:message_bodies", "t:messages", "t:pending_seen",
+                                               "t:schema_migrations", "t:sync_cursors"}));
   EXPECT_EQ(single(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name = 'messages_by_date'"),
             "i:1");
   EXPECT_EQ(single(db, "SELECT group_concat(version) FROM (SELECT version FROM schema_migrations ORDER BY version)"),
-            "t:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15");
+            "t:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
   EXPECT_EQ(single(db, "SELECT note FROM schema_migrations WHERE version = 11"),
             "t:cache sanitized message bodies for offline reading");
   EXPECT_EQ(single(db, "SELECT note FROM schema_migrations WHERE version = 8"),
@@ -178,7 +179,7 @@ TEST(StoreMigrations, EmptyDatabaseReachesTheCurrentSchemaWithForeignKeysOn) {
 }
 
 TEST(StoreMigrations, EveryEarlierVersionUpgradesWithoutChangingARow) {
-  for (int version = 0; version <= 14; ++version) {
+  for (int version = 0; version <= 15; ++version) {
     SCOPED_TRACE("from version " + std::to_string(version));
     Connection db = store_test::open_file(":memory:");
     store_test::build_schema_at(db, version);
@@ -187,13 +188,13 @@ TEST(StoreMigrations, EveryEarlierVersionUpgradesWithoutChangingARow) {
 
     auto migrated = migrate(db);
     ASSERT_TRUE(migrated) << migrated.error();
-    EXPECT_EQ(schema_version(db).value_or(-1), 15);
-    EXPECT_EQ(single(db, "SELECT COUNT(*) FROM schema_migrations"), "i:15");
+    EXPECT_EQ(schema_version(db).value_or(-1), 16);
+    EXPECT_EQ(single(db, "SELECT COUNT(*) FROM schema_migrations"), "i:16");
     EXPECT_EQ(single(db, "PRAGMA foreign_keys"), "i:1");
     EXPECT_EQ(rows(db, "PRAGMA foreign_key_check").size(), 0u);
     expect_expected_schema(db, "from version " + std::to_string(version));
 
-    const Dump after = dump(db, 15);
+    const Dump after = dump(db, 16);
     for (const auto& [table, table_rows] : before) {
       if (table != "schema_migrations") {
         ASSERT_EQ(after.at(table).size(), table_rows.size()) << table;
@@ -212,9 +213,9 @@ TEST(StoreMigrations, EveryEarlierVersionUpgradesWithoutChangingARow) {
     }
 
     // A second run finds nothing to do.
-    const Dump settled = dump(db, 15);
+    const Dump settled = dump(db, 16);
     ASSERT_TRUE(migrate(db));
-    EXPECT_EQ(dump(db, 15), settled);
+    EXPECT_EQ(dump(db, 16), settled);
   }
 }
 
@@ -287,13 +288,13 @@ TEST(StoreMigrations, FailurePartWayKeepsCommittedVersionsAndReportsTheDatabaseT
     exec(db, "DROP TABLE " + table);
     auto retried = migrate(db);
     ASSERT_TRUE(retried) << retried.error();
-    EXPECT_EQ(schema_version(db).value_or(-1), 15);
+    EXPECT_EQ(schema_version(db).value_or(-1), 16);
   }
 }
 
 TEST(StoreMigrations, OnlyTheHighestRecordedVersionCounts) {
   Connection db = store_test::open_migrated();
-  exec(db, "DELETE FROM schema_migrations WHERE version < 15");
+  exec(db, "DELETE FROM schema_migrations WHERE version < 16");
   ASSERT_TRUE(migrate(db));
   EXPECT_EQ(single(db, "SELECT COUNT(*) FROM schema_migrations"), "i:1");
 }
