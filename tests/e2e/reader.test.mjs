@@ -37,6 +37,10 @@ before(async () => {
   appendToInbox(peers, htmlMail('Attribute text', 'Mallory <mallory@example.test>', 'Mon, 16 Mar 2026 08:00:00 +0000',
     `<p>Look</p><a id="h" href="https://example.test/h" title="x class=btn onmouseover=alert(1) z">hover</a>` +
       `<img id="i" alt='x src="${imageUrl}?alt" y' src="${imageUrl}?real">`));
+  // A table under more nested elements than the browser's parser nests: parsed a second time, its cells
+  // would lose their table.
+  appendToInbox(peers, htmlMail('Deep table', 'Deb <deb@example.test>', 'Thu, 12 Mar 2026 08:00:00 +0000',
+    `${'<b>'.repeat(600)}<table id="deep"><tr><td>CELL ONE</td><td>CELL TWO</td></tr></table>`));
   await saveAlice(peers);
   browser = await launchBrowser();
 });
@@ -153,6 +157,15 @@ describe('reader', () => {
     assert.deepEqual(Object.keys(image).sort(), ['alt', 'id', 'src']);
     assert.match(image.alt, /^x src=".+\?alt" y$/);
     assert.match(image.src, /^data:image\/gif;base64,/);
+    await context.close();
+  });
+
+  test('a table under hundreds of nested elements keeps its cells in the frame', async () => {
+    const { context, page } = await openMailWindow();
+    await openMessage(page, 'Deep table');
+    const frame = page.frameLocator('.reader-frame');
+    await frame.locator('body', { hasText: 'CELL TWO' }).waitFor();
+    assert.deepEqual(await frame.locator('td').allTextContents(), ['CELL ONE', 'CELL TWO']);
     await context.close();
   });
 
