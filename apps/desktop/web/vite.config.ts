@@ -2,6 +2,9 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { faviconHost } from './build-settings.mjs';
 import { nativeTextsDocument } from './src/i18n/native.ts';
+import { mailFrame } from './mail-frame.mjs';
+
+const define = { __QUENRIFT_FAVICON_HOST__: JSON.stringify(faviconHost()) };
 
 // The page is served by the shells under a content-security policy that forbids inline script,
 // so the build must not inline any script (the module preload polyfill would be one).
@@ -15,8 +18,8 @@ const nativeTexts = {
 };
 
 export default defineConfig({
-  plugins: [react(), nativeTexts],
-  define: { __QUENRIFT_FAVICON_HOST__: JSON.stringify(faviconHost()) },
+  plugins: [react(), nativeTexts, mailFrame({ define })],
+  define,
   base: '/',
   build: {
     outDir: 'dist',

@@ -1,6 +1,9 @@
 // Applying the shared appearance to this page and to the native title bar.
 import { setTitlebarFill } from '../bridge/commands';
+import { pageOpacity, showAppearance } from './look';
 import type { AppearanceSetting } from './setting';
+
+export { pageOpacity };
 
 const TITLEBAR_FILLS = {
   mixed: [58, 58, 60],
@@ -16,10 +19,6 @@ export function prefersDark(): boolean {
   }
 }
 
-export function pageOpacity(setting: AppearanceSetting): number {
-  return (100 - setting.transparency) / 100;
-}
-
 /** The title-bar fill: red, green and blue as fractions of 255, alpha the page opacity. */
 export function titlebarFill(setting: AppearanceSetting, systemDark: boolean) {
   const scheme = setting.theme === 'system' ? (systemDark ? 'dark' : 'light') : setting.theme;
@@ -28,10 +27,7 @@ export function titlebarFill(setting: AppearanceSetting, systemDark: boolean) {
 }
 
 export function applyAppearance(setting: AppearanceSetting, root: HTMLElement = document.documentElement): void {
-  if (setting.theme === 'system') root.removeAttribute('data-theme');
-  else root.setAttribute('data-theme', setting.theme);
-  // Written with a fixed decimal point, whatever the interface language.
-  root.style.setProperty('--bg-alpha', String(pageOpacity(setting)));
+  showAppearance(setting, root);
   const fill = titlebarFill(setting, prefersDark());
   setTitlebarFill(fill.red, fill.green, fill.blue, fill.alpha).catch(() => undefined);
 }

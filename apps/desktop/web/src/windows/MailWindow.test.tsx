@@ -194,6 +194,29 @@ describe('MailWindow frame', () => {
     await settled();
     expect(rows()).toEqual(['Subject 1', 'Subject 2']);
   });
+
+  it("the document's frame is the same markup as the window's first render", async () => {
+    const { mailFrameMarkup } = await import('./mailFrame');
+    bridge.answers.list_accounts = () => new Promise<AccountView[]>(() => undefined);
+    const built = document.createElement('div');
+    built.innerHTML = mailFrameMarkup();
+    await render();
+    // The same elements, attributes and texts; the server's text separators and the spelling of inline
+    // styles aside.
+    const comparable = (node: Element) => {
+      const copy = node.cloneNode(true) as HTMLElement;
+      const walker = document.createTreeWalker(copy, NodeFilter.SHOW_COMMENT);
+      const comments: Node[] = [];
+      while (walker.nextNode()) comments.push(walker.currentNode);
+      for (const comment of comments) comment.parentNode!.removeChild(comment);
+      copy.normalize();
+      for (const styled of copy.querySelectorAll<HTMLElement>('[style]')) styled.setAttribute('style', styled.style.cssText);
+      return copy;
+    };
+    const shown = comparable(view.container);
+    const written = comparable(built);
+    expect(shown.isEqualNode(written), `${written.innerHTML}\n!=\n${shown.innerHTML}`).toBe(true);
+  });
 });
 
 describe('MailWindow reader', () => {

@@ -462,7 +462,9 @@ export function MailWindow({ appearance }: { appearance: AppearanceSetting }) {
   }, [messages, appearance.showAvatars]);
 
   // Until the accounts are in, the window shows its frame as the first view will have it (every account's
-  // inbox, being read), without rows, rather than a loading line that the frame then replaces.
+  // inbox, being read), without rows, rather than a loading line that the frame then replaces. The document
+  // the window loads holds this render already (mailFrame.tsx), so its first picture, before the script
+  // has run, is the frame, and this render puts the same elements in its place.
   const framing = !ready;
   const listsAll = allAccounts || framing;
 
