@@ -225,16 +225,6 @@ inline std::vector<MailShape> real_mail_shapes() {
       .has_attachments = true,
   });
   shapes.push_back({
-      .subject = "quoted-printable with a semicolon",
-      .raw = crlf(shape_headers("quoted-printable with a semicolon") +
-                  "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: Quoted-Printable;\n\n"
-                  "Caf=C3=A9 at noon.\n"),
-      .text = "Caf\xC3\xA9 at noon.",
-      .to = box,
-      .preview = "Caf\xC3\xA9 at noon.",
-  });
-
-  shapes.push_back({
       .subject = "8-bit UTF-8 without a charset",
       .raw = crlf(shape_headers("8-bit UTF-8 without a charset") +
                   "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nLe caf\xC3\xA9 est pr\xC3\xAAt.\n"),

@@ -49,6 +49,11 @@ TEST(RealMail, BrokenBodiesAndHeadersStillRead) {
        "From: a@x.org\nSubject: s\nContent-Type: text; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n\nCaf\xE9\n",
        "Caf\xC3\xA9",
        {}},
+      {"a single part in quoted-printable written with a semicolon",
+       "From: a@x.org\nSubject: s\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: Quoted-Printable;\n\n"
+       "Caf=C3=A9 at noon.\n",
+       "Caf\xC3\xA9 at noon.",
+       {}},
       {"Content-Type that is markup",
        "From: a@x.org\nSubject: s\nContent-Type: <html>\n\nplain words\n", "plain words", {}},
       {"invalid Content-Type of a part inside a multipart",
