@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/command_error.hpp"
+#include "commands/kept_messages.hpp"
 #include "db/sqlite.hpp"
 #include "runtime/poisonable_mutex.hpp"
 #include "sync_gate/sync_gate.hpp"
@@ -34,6 +35,8 @@ struct AppState {
   std::shared_ptr<Poisonable<PreloadControl>> preload = std::make_shared<Poisonable<PreloadControl>>();
   Poisonable<db::Connection> db;
   Poisonable<sync_gate::SyncGate> gate;
+  // Messages read last whose files may be previewed or opened next (no lock order: never held with others).
+  std::shared_ptr<KeptMessages> kept_messages = std::make_shared<KeptMessages>();
 };
 
 inline constexpr char kDatabaseBusy[] = "The local database is busy.";

@@ -73,13 +73,28 @@ std::expected<std::string, CommandError> load_message_file(App& app, const OpenF
   auto settings = imap_settings(*account);
   if (!settings) return std::unexpected(settings.error());
   const std::string mailbox = effective_mailbox(request.mailbox);
-  return server_call(
-      app,
-      [&] {
-        return imap::fetch_file(*settings, *login, mailbox, request.uid_validity, request.uid, request.filename,
-                                request.size, app.imap_timeouts);
-      },
-      kAttachmentInterrupted);
+  // One download serves every file of a message: the one its reading kept, or the one made here.
+  const KeptMessageKey key = kept_message_key(account->id, *settings, mailbox, request.uid_validity, request.uid);
+  std::shared_ptr<const std::string> raw = app.state.kept_messages->find(key);
+  if (!raw) {
+    auto fetched = server_call(
+        app,
+        [&] {
+          return imap::fetch_message(*settings, *login, mailbox, request.uid_validity, request.uid, app.imap_timeouts);
+        },
+        kAttachmentInterrupted);
+    if (!fetched) return std::unexpected(fetched.error());
+    raw = app.state.kept_messages->keep(key, std::move(*fetched));
+  }
+  auto bytes = imap::file_in_message(*raw, request.filename, request.size);
+  if (!bytes) return std::unexpected(CommandError(bytes.error()));
+  return std::move(*bytes);
+}
+
+bool may_have_preview(std::string_view filename, std::string_view content_type, std::uint64_t size) {
+  const std::string type = ascii_lower(content_type);
+  if (type == "application/pdf" || ascii_lower(filename).ends_with(".pdf")) return size <= kPdfPreviewLimit;
+  return size <= kImagePreviewLimit && std::find(kImageTypes.begin(), kImageTypes.end(), type) != kImageTypes.end();
 }
 
 std::string file_preview(std::string_view filename, std::string_view content_type, std::string_view bytes) {
@@ -96,6 +111,8 @@ std::string file_preview(std::string_view filename, std::string_view content_typ
 }
 
 std::expected<std::string, CommandError> message_file_preview(App& app, const OpenFileRequest& request) {
+  // A file that can have no preview is not downloaded for an empty one.
+  if (!may_have_preview(request.filename, request.content_type, request.size)) return std::string();
   auto bytes = load_message_file(app, request);
   if (!bytes) return std::unexpected(bytes.error());
   return file_preview(request.filename, request.content_type, *bytes);

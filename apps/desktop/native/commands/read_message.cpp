@@ -92,9 +92,13 @@ std::expected<MessageBody, CommandError> download(App& app, const db::AccountRec
   if (!login) return std::unexpected(login.error());
   auto settings = imap_settings(account);
   if (!settings) return std::unexpected(settings.error());
+  std::string raw;
   auto fetched = server_call(
       app,
-      [&] { return imap::fetch_body(*settings, *login, mailbox, request.uid_validity, request.uid, app.imap_timeouts); },
+      [&] {
+        return imap::fetch_body(*settings, *login, mailbox, request.uid_validity, request.uid, app.imap_timeouts,
+                                &raw);
+      },
       kOpeningInterrupted);
   if (!fetched) {
     const auto& mail = fetched.error().mail();
@@ -105,6 +109,10 @@ std::expected<MessageBody, CommandError> download(App& app, const db::AccountRec
     if (!*cached) return std::unexpected(fetched.error());
     return from_cache(**cached, false);
   }
+  // The reader may preview and open its files next: they come from this download.
+  if (!fetched->files.empty())
+    (void)app.state.kept_messages->keep(
+        kept_message_key(account.id, *settings, mailbox, request.uid_validity, request.uid), std::move(raw));
   if (auto stored = store_download(app.state, request, mailbox, *fetched); !stored) return std::unexpected(stored.error());
   if (fetched->seen_marked) {
     if (auto seen = store_seen(app.state, request, mailbox); !seen) return std::unexpected(seen.error());

@@ -26,6 +26,7 @@ namespace desktop_lib::commands {
 namespace {
 
 using desktop_test::MessageFixture;
+using quenrift_test::DovecotPeer;
 using desktop_test::pdf_page;
 namespace json = quenrift_mail_core::json;
 
@@ -378,6 +379,44 @@ TEST(AttachmentCommands, PreviewAndOpenFromTheServer) {
   EXPECT_EQ(box.call("open_message_file", args(long_name, "application/pdf")).text, "null");
   ASSERT_EQ(box.fixture.shell.opened.size(), 2u);
   EXPECT_EQ(box.fixture.shell.opened.back(), (folder / long_name_written).string());
+}
+
+TEST(AttachmentCommands, AMessagesFilesCostOneDownloadOfIt) {
+  // Opening a message, asking the previews the reader asks, and opening every file: the server sends the
+  // message once, whatever its files are (a file without a preview is never downloaded for one).
+  MessageFixture box("acc-once", 24);
+  DovecotPeer& peer = DovecotPeer::shared();
+  std::string big(2u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const std::string png = "\x89PNG\r\n\x1a\nimage-bytes";
+  const std::string pdf = pdf_page(100, 100);
+  const std::vector<MessageFixture::File> files{{"data.bin", "application/octet-stream", big},
+                                                {"photo.png", "image/png", png},
+                                                {"scan.pdf", "application/pdf", pdf}};
+  const std::string raw = MessageFixture::message("Once", "Three files.", files);
+  box.fill("INBOX", {{raw, ""}});
+  const std::string validity = std::to_string(box.uid_validity("INBOX"));
+  const std::string uid = std::to_string(box.uid_of("Once"));
+  auto args = [&](const MessageFixture::File& file) {
+    return R"({"request":{"accountId":"acc-once","uid":)" + uid + R"(,"uidValidity":)" + validity +
+           R"(,"filename":")" + file.name + R"(","contentType":")" + file.type + R"(","size":)" +
+           std::to_string(file.bytes.size()) + "}}";
+  };
+  store_test::TempDir temp;
+  box.fixture.shell.temp_root = temp.path();
+
+  const std::uint64_t before = peer.bytes_sent_to(box.user);
+  box.ok("read_message", R"({"request":{"accountId":"acc-once","uid":)" + uid + R"(,"uidValidity":)" + validity + "}}");
+  for (const auto& file : files) box.ok("message_file_preview", args(file));
+  for (const auto& file : files) EXPECT_EQ(box.call("open_message_file", args(file)).text, "null") << file.name;
+  const std::uint64_t sent = peer.bytes_sent_to(box.user) - before;
+
+  ASSERT_EQ(box.fixture.shell.opened.size(), files.size());
+  std::ifstream opened(box.fixture.shell.opened.front(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), big);
+  EXPECT_GE(sent, raw.size());
+  EXPECT_LT(sent, raw.size() + raw.size() / 10) << "the message went " << static_cast<double>(sent) / raw.size()
+                                                 << " times";
 }
 
 }  // namespace

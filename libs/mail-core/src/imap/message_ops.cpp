@@ -66,7 +66,8 @@ MailResult<void> check_login(const ImapSettings& settings, const MailLogin& logi
 }
 
 MailResult<MessageText> fetch_body(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
-                                   std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts) {
+                                   std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts,
+                                   std::string* raw_out) {
   if (auto valid = settings.validate(); !valid) return std::unexpected(valid.error());
   if (uid == 0) return fail(sentence("That message has no IMAP UID."));
   std::string mailbox = folder_or_inbox(folder);
@@ -77,6 +78,7 @@ MailResult<MessageText> fetch_body(const ImapSettings& settings, const MailLogin
     ReadMessage read = read_message(*raw);
     // A folder that refuses the flag (read-only) still shows the message.
     bool seen_marked = ops.uid_mark_seen(uid).has_value();
+    if (raw_out != nullptr) *raw_out = std::move(*raw);
     return MessageText{std::move(read.body.text), std::move(read.body.html), std::move(read.parties.reply_to),
                        std::move(read.parties.to), std::move(read.parties.cc), std::move(read.files), seen_marked};
   });
@@ -112,26 +114,35 @@ MailResult<std::vector<PrefetchedBody>> prefetch_bodies(const ImapSettings& sett
   });
 }
 
-MailResult<std::string> fetch_file(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
-                                   std::uint32_t uid_validity, std::uint32_t uid, std::string_view name,
-                                   std::uint64_t size, const net::NetTimeouts& timeouts) {
+MailResult<std::string> fetch_message(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                                      std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts) {
   if (auto valid = settings.validate(); !valid) return std::unexpected(valid.error());
   if (uid == 0) return fail(sentence("That message has no IMAP UID."));
   std::string mailbox = folder_or_inbox(folder);
   return with_connection(settings, login, timeouts, [&](ImapOps& ops) -> MailResult<std::string> {
     if (auto confirmed = confirm_mailbox(ops, mailbox, uid_validity); !confirmed) return std::unexpected(confirmed.error());
-    auto raw = whole_message(ops, uid);
-    if (!raw) return std::unexpected(raw.error());
-    const MailError gone = sentence("That attachment is no longer on the message.");
-    auto parsed = text::mime::parse(*raw);
-    std::string wanted = text::file_name(name);
-    if (!parsed || wanted.empty()) return fail(gone);
-    std::optional<std::string> bytes;
-    bool too_large = false;
-    text::find_file_bytes(*parsed, wanted, size, bytes, &too_large);
-    if (!bytes) return fail(too_large ? sentence("That attachment is too large to open.") : gone);
-    return std::move(*bytes);
+    return whole_message(ops, uid);
   });
+}
+
+MailResult<std::string> file_in_message(std::string_view raw, std::string_view name, std::uint64_t size) {
+  const MailError gone = sentence("That attachment is no longer on the message.");
+  auto parsed = text::mime::parse(raw);
+  std::string wanted = text::file_name(name);
+  if (!parsed || wanted.empty()) return fail(gone);
+  std::optional<std::string> bytes;
+  bool too_large = false;
+  text::find_file_bytes(*parsed, wanted, size, bytes, &too_large);
+  if (!bytes) return fail(too_large ? sentence("That attachment is too large to open.") : gone);
+  return std::move(*bytes);
+}
+
+MailResult<std::string> fetch_file(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                                   std::uint32_t uid_validity, std::uint32_t uid, std::string_view name,
+                                   std::uint64_t size, const net::NetTimeouts& timeouts) {
+  auto raw = fetch_message(settings, login, folder, uid_validity, uid, timeouts);
+  if (!raw) return std::unexpected(raw.error());
+  return file_in_message(*raw, name, size);
 }
 
 MailResult<void> flag_seen(const ImapSettings& settings, const MailLogin& login, std::string_view folder,

@@ -453,6 +453,27 @@ std::vector<std::string> DovecotPeer::client_commands() {
   return lines;
 }
 
+std::uint64_t DovecotPeer::bytes_sent_to(const std::string& user) {
+  const std::string login = "Login: user=<" + user + ">";
+  const std::string session = "imap(" + user + ")";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a hang guard only
+  for (;;) {
+    std::size_t logins = 0, ended = 0;
+    std::uint64_t sent = 0;
+    std::istringstream log(read_whole_file(dir_ / "dovecot.log"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(login) != std::string::npos) ++logins;
+      std::size_t out = line.find(" out=");
+      if (line.find(session) == std::string::npos || out == std::string::npos) continue;
+      ++ended;
+      sent += std::stoull(line.substr(out + 5));
+    }
+    if (ended >= logins) return sent;
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("sessions of " + user + " never ended");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the log for the sessions' ends
+  }
+}
+
 void DovecotPeer::clear_rawlog() {
   std::lock_guard lock(mutex_);
   // Connections still open keep writing to their files, so remember how far each file was cleared

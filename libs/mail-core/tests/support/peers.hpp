@@ -65,6 +65,11 @@ public:
   std::vector<std::string> client_commands();
   void clear_rawlog();
 
+  // The bytes the server sent on all of `user`'s IMAP sessions so far (after login, as the server counts
+  // them when a session ends), once every session that logged in has ended: take the difference of two
+  // calls to count what the work between them cost.
+  std::uint64_t bytes_sent_to(const std::string& user);
+
   // Stores raw_message in the user's mailbox (doveadm save). Throws on failure.
   void deliver(const std::string& user, const std::string& mailbox, const std::string& raw_message);
 

@@ -99,8 +99,11 @@ struct PrefetchedBody {
 // with it and its UID. Each opens its own connection and checks the UIDVALIDITY first.
 MailResult<void> check_login(const ImapSettings& settings, const MailLogin& login,
                              const net::NetTimeouts& timeouts = {});
+// `raw`, when given, receives the message as the server sent it, so that its files can be taken from it
+// later without reading it again (see file_in_message).
 MailResult<MessageText> fetch_body(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
-                                   std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts = {});
+                                   std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts = {},
+                                   std::string* raw = nullptr);
 // Up to eight of the UIDs (zeros dropped), in order, while `keep_going` says the work is still wanted.
 MailResult<std::vector<PrefetchedBody>> prefetch_bodies(const ImapSettings& settings, const MailLogin& login,
                                                         std::string_view folder, std::uint32_t uid_validity,
@@ -111,6 +114,11 @@ MailResult<std::vector<PrefetchedBody>> prefetch_bodies(const ImapSettings& sett
 MailResult<std::string> fetch_file(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
                                    std::uint32_t uid_validity, std::uint32_t uid, std::string_view name,
                                    std::uint64_t size, const net::NetTimeouts& timeouts = {});
+// fetch_file in two steps: the whole message as the server sent it, and the file taken from it.
+MailResult<std::string> fetch_message(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
+                                      std::uint32_t uid_validity, std::uint32_t uid,
+                                      const net::NetTimeouts& timeouts = {});
+MailResult<std::string> file_in_message(std::string_view raw, std::string_view name, std::uint64_t size);
 MailResult<void> flag_seen(const ImapSettings& settings, const MailLogin& login, std::string_view folder,
                            std::uint32_t uid_validity, std::uint32_t uid, const net::NetTimeouts& timeouts = {});
 // `flag` is "Seen" or "Flagged", exactly.
