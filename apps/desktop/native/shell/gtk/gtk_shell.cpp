@@ -143,7 +143,8 @@ bool GtkShell::start() {
       window.reloads_stopped = true;
       webkit_web_view_load_uri(window.view, "about:blank");
     }
-    StartFailure failure{native_text("startFailure.headline"), native_text("startFailure.advice"), start_error_, {}, {}};
+    StartFailure failure{native_text_or("startFailure.headline", "Quenrift could not open its data folder."),
+                         native_text_or("startFailure.advice", "Check that the folder can be read and written, then start Quenrift again."), start_error_, {}, {}};
     if (callbacks_.start_failure) {
       try {
         failure = callbacks_.start_failure(*this, start_error_);

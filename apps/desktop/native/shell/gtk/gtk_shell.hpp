@@ -120,7 +120,8 @@ private:
   static constexpr std::chrono::seconds kReloadPeriod{60};
 
   GtkWidget* add_notice(Window& window, const std::string& label);
-  void show_notice(Window& window, const std::string& label, const char* key, bool can_try_again);
+  // `key`: the text in the page's language (native_texts.hpp); `fallback`: English, when the bundle has none.
+  void show_notice(Window& window, const std::string& label, const char* key, const char* fallback, bool can_try_again);
   void hide_notice(Window& window, const std::string& label);
   void load_page(Window& window, const std::string& label);
   bool may_reload(const std::string& label);

@@ -86,7 +86,7 @@ GtkWidget* GtkShell::add_notice(Window& window, const std::string& label) {
                    gtk_widget_set_margin_end}) {
     set(text, 18);
   }
-  GtkWidget* button = gtk_button_new_with_label(native_text("webProcess.tryAgain").c_str());
+  GtkWidget* button = gtk_button_new_with_label(native_text_or("webProcess.tryAgain", "Try Again").c_str());
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_bottom(button, 18);
   g_signal_connect_data(button, "clicked", G_CALLBACK(on_try_again), new NoticeTag{this, label}, free_notice_tag,
@@ -103,8 +103,9 @@ GtkWidget* GtkShell::add_notice(Window& window, const std::string& label) {
   return overlay;
 }
 
-void GtkShell::show_notice(Window& window, const std::string& label, const char* key, bool can_try_again) {
-  gtk_label_set_text(GTK_LABEL(window.notice_text), native_text(key).c_str());
+void GtkShell::show_notice(Window& window, const std::string& label, const char* key, const char* fallback,
+                           bool can_try_again) {
+  gtk_label_set_text(GTK_LABEL(window.notice_text), native_text_or(key, fallback).c_str());
   gtk_widget_set_visible(window.notice_button, can_try_again);
   gtk_widget_set_visible(window.notice, TRUE);
   window.notice_shown = key;
@@ -142,7 +143,7 @@ void GtkShell::on_page_silent(const std::string& label) {
   if (window->answered && webkit_web_view_get_is_web_process_responsive(window->view)) return;
   if (window->reloads_stopped) return;
   reveal(label);  // a window still waiting to go on screen shows why it is empty
-  show_notice(*window, label, "page.notResponding", false);
+  show_notice(*window, label, "page.notResponding", "This window’s page is not responding.", false);
 }
 
 void GtkShell::on_page_answered(const std::string& label) {
@@ -169,7 +170,8 @@ bool GtkShell::may_reload(const std::string& label) {
   std::fprintf(stderr, "quenrift-shell: web process of window %s ended %zu times in a short time; not loading its page again\n",
                label.c_str(), window->ends.size());
   reveal(label);
-  show_notice(*window, label, "webProcess.stopped", true);
+  show_notice(*window, label, "webProcess.stopped",
+              "This window stopped working each time it was loaded, so Quenrift stopped loading it again.", true);
   return false;
 }
 

@@ -75,7 +75,7 @@ void on_failure_window_destroyed(GtkWidget*, gpointer data) {
 
 void GtkShell::show_start_failure(StartFailure failure) {
   GtkWidget* window = gtk_application_window_new(app_);
-  gtk_window_set_title(GTK_WINDOW(window), native_text("startFailure.title").c_str());
+  gtk_window_set_title(GTK_WINDOW(window), native_text_or("startFailure.title", "Quenrift could not start").c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 560, -1);
   auto* state = new FailureWindow{this, std::move(failure), window, nullptr};
   g_object_set_data_full(G_OBJECT(window), "quenrift-start-failure", state, free_state);
@@ -101,7 +101,7 @@ void GtkShell::show_start_failure(StartFailure failure) {
     gtk_box_append(GTK_BOX(buttons), repair);
     state->repair = repair;
   }
-  GtkWidget* quit = gtk_button_new_with_label(native_text("startFailure.quit").c_str());
+  GtkWidget* quit = gtk_button_new_with_label(native_text_or("startFailure.quit", "Quit").c_str());
   g_signal_connect(quit, "clicked", G_CALLBACK(on_quit), state);
   gtk_box_append(GTK_BOX(buttons), quit);
   gtk_box_append(GTK_BOX(box), buttons);
