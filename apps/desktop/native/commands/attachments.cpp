@@ -91,12 +91,6 @@ std::expected<std::string, CommandError> load_message_file(App& app, const OpenF
   return std::move(*bytes);
 }
 
-bool may_have_preview(std::string_view filename, std::string_view content_type, std::uint64_t size) {
-  const std::string type = ascii_lower(content_type);
-  if (type == "application/pdf" || ascii_lower(filename).ends_with(".pdf")) return size <= kPdfPreviewLimit;
-  return size <= kImagePreviewLimit && std::find(kImageTypes.begin(), kImageTypes.end(), type) != kImageTypes.end();
-}
-
 std::string file_preview(std::string_view filename, std::string_view content_type, std::string_view bytes) {
   const std::string type = ascii_lower(content_type);
   const bool pdf = type == "application/pdf" || ascii_lower(filename).ends_with(".pdf");
@@ -111,8 +105,6 @@ std::string file_preview(std::string_view filename, std::string_view content_typ
 }
 
 std::expected<std::string, CommandError> message_file_preview(App& app, const OpenFileRequest& request) {
-  // A file that can have no preview is not downloaded for an empty one.
-  if (!may_have_preview(request.filename, request.content_type, request.size)) return std::string();
   auto bytes = load_message_file(app, request);
   if (!bytes) return std::unexpected(bytes.error());
   return file_preview(request.filename, request.content_type, *bytes);

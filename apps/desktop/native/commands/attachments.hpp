@@ -33,9 +33,6 @@ std::expected<OpenFileRequest, std::string> open_file_request(const Arguments& a
 // The attachment's decoded bytes.
 std::expected<std::string, CommandError> load_message_file(App& app, const OpenFileRequest& request);
 
-// Whether a file listed so can have a preview at all (size 0: not known); the others need no download.
-bool may_have_preview(std::string_view filename, std::string_view content_type, std::uint64_t size);
-
 // "" when there is no preview, otherwise a data URL.
 std::string file_preview(std::string_view filename, std::string_view content_type, std::string_view bytes);
 
