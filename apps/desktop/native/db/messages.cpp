@@ -289,7 +289,11 @@ Result<void> apply_snapshot(Connection& db, std::string_view account_id, std::st
   if (!highest) return fail(highest.error());
   auto raised = upsert_messages(db, account_id, mailbox, uid_validity, messages, *highest);
   if (!raised) return fail(raised.error());
-  if (auto cursor = upsert_cursor(db, account_id, mailbox, uid_validity, *raised); !cursor) return cursor;
+  // A starred snapshot lists flagged messages only: it says nothing of what is new in the folder, and a
+  // cursor made from it would have the next inbox refresh announce every older unread message.
+  if (!clear_stars) {
+    if (auto cursor = upsert_cursor(db, account_id, mailbox, uid_validity, *raised); !cursor) return cursor;
+  }
   return transaction->commit();
 }
 

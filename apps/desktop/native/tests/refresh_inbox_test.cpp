@@ -154,6 +154,33 @@ TEST_F(RefreshTest, OneAndAllAccountsEveryFolderKeyAndTheNewMailEvent) {
   EXPECT_EQ(arrivals().size(), 1u);
 }
 
+// Whatever view of a new account is refreshed first, the unread mail it already holds is not new mail: the
+// inbox refresh after it announces nothing. A view of flagged mail only (starred) says nothing of what is new.
+TEST_F(RefreshTest, ANewAccountAnnouncesNothingWhicheverViewIsRefreshedFirst) {
+  DovecotPeer& peer = DovecotPeer::shared();
+  struct Row {
+    const char* first;
+    int box;
+  };
+  for (const Row& row : std::vector<Row>{{"starred", 23}, {"unread", 24}, {"inbox", 25}}) {
+    const std::string user = quenrift_test::scratch_user(row.box);
+    std::vector<DovecotPeer::StoredMessage> held;
+    for (int n = 1; n <= 5; ++n)
+      held.push_back({message("Old <old@example.test>", "Held " + std::to_string(n) + " " + row.first), n == 1 ? "F" : ""});
+    peer.fill_maildir(user, "INBOX", held);
+    const std::string id = std::string("acc-first-") + row.first;
+    add_account(dovecot_account(id, id, row.box));
+    ASSERT_TRUE(refresh(R"({"accountId":")" + id + R"(","folder":")" + row.first + "\"}").ok) << row.first;
+    ASSERT_TRUE(refresh(R"({"accountId":")" + id + R"("})").ok) << row.first;
+    EXPECT_TRUE(arrivals().empty()) << row.first << ": " << (arrivals().empty() ? "" : arrivals()[0].payload);
+  }
+  // Still announced: mail that comes after the first view.
+  peer.deliver(quenrift_test::scratch_user(23), "INBOX", message("New <new@example.test>", "Truly new"));
+  ASSERT_TRUE(refresh(R"({"accountId":"acc-first-starred"})").ok);
+  ASSERT_EQ(arrivals().size(), 1u);
+  EXPECT_NE(arrivals()[0].payload.find(R"("count":1,)"), std::string::npos) << arrivals()[0].payload;
+}
+
 TEST_F(RefreshTest, AccountErrorsCountOnlyWhenNoAccountSucceeds) {
   add_account(dovecot_account("acc-1", "A first", 3));
   add_account(dovecot_account("acc-2", "B second", 4));
