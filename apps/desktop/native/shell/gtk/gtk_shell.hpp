@@ -19,7 +19,6 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _GtkCssProvider GtkCssProvider;
-typedef struct _JSCContext JSCContext;
 
 namespace desktop_lib::shell::gtk {
 
@@ -114,7 +113,6 @@ private:
   GtkApplication* app_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   GtkCssProvider* titlebar_css_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;
   std::thread::id main_thread_;
   bool started_ = false;
