@@ -20,6 +20,10 @@ namespace {
 // ---- command answers -------------------------------------------------------------------------------------
 
 // Answers one page call. The reply object belongs to the main thread: answers from elsewhere hop there.
+// The answer is made in the JavaScript context of the call's own message, which is WebKit's: a context of
+// our own would be a second JavaScript machine in this process, whose strings WebKit then takes into its
+// own while it reads the answer, and a string freed under the other machine's string table corrupts the
+// heap (the program ended in the allocator's corruption trap while replies were read).
 class ScriptReply final : public Responder {
 public:
   ScriptReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context, std::string command,
@@ -115,6 +119,7 @@ void ignore_js_result(GObject* source, GAsyncResult* result, gpointer) {
 void GtkShell::on_script_message(const std::string& label, void* raw_message, void* raw_reply) {
   auto* message = static_cast<JSCValue*>(raw_message);
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
+  JSCContext* context = jsc_value_get_context(message);  // every answer to this call is made in it
   on_page_spoke(label);
   if (failed_) {
     webkit_script_message_reply_return_error_message(reply, "The program did not start.");
@@ -127,14 +132,14 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
   std::string kind = property_text(message, "kind");
   if (kind == "emit") {
     emit_all(property_text(message, "event"), property_json(message, "payload", "null"));
-    JSCValue* done = jsc_value_new_null(reply_context_);
+    JSCValue* done = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);
     return;
   }
   if (kind == "seen" && trace_) {
     std::fprintf(stderr, "quenrift-shell: seen %s\n", property_text(message, "name").c_str());
-    JSCValue* done = jsc_value_new_null(reply_context_);
+    JSCValue* done = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);
     return;
@@ -142,7 +147,7 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
   if (kind == "report" && trace_) {
     if (Window* window = find(label))
       log_page_report(label, window->window, window->view, property_text(message, "name"), property_text(message, "items"));
-    JSCValue* done = jsc_value_new_null(reply_context_);
+    JSCValue* done = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(reply, done);
     g_object_unref(done);
     return;
@@ -151,7 +156,7 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
     std::shared_ptr<ScriptReply> responder;
     try {
       std::string name = property_text(message, "name");
-      responder = std::make_shared<ScriptReply>(*this, reply, reply_context_, name, trace_);
+      responder = std::make_shared<ScriptReply>(*this, reply, context, name, trace_);
       run_facility(label, std::move(name), property_json(message, "args", "{}"), responder);
     } catch (...) {
       // Once the responder exists, dropping it answers the call.
@@ -164,7 +169,7 @@ void GtkShell::on_script_message(const std::string& label, void* raw_message, vo
     return;
   }
   std::string command = property_text(message, "command");
-  auto responder = std::make_shared<ScriptReply>(*this, reply, reply_context_, command, trace_);
+  auto responder = std::make_shared<ScriptReply>(*this, reply, context, command, trace_);
   IncomingCall call{command, property_json(message, "args", "{}"), label, responder};
   if (trace_) std::fprintf(stderr, "quenrift-shell: command %s called\n", command.c_str());
   try {

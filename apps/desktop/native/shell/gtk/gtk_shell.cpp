@@ -64,7 +64,6 @@ GtkShell::GtkShell(int argc, char** argv, WindowSpec main_window, std::unique_pt
 
 GtkShell::~GtkShell() {
   if (titlebar_css_ != nullptr) g_object_unref(titlebar_css_);
-  if (reply_context_ != nullptr) g_object_unref(reply_context_);
   if (session_ != nullptr) g_object_unref(session_);
   g_object_unref(app_);
 }
@@ -127,9 +126,6 @@ bool GtkShell::start() {
       start_error_ = ready.error();
     }
   }
-  // The context the pages' answers are made in: made while the first page loads in its web process, since
-  // making it holds this thread for a moment that the window's start need not wait for.
-  reply_context_ = jsc_context_new();
   if (failed_) {
     // No page may run without its data: the windows made so far stay off screen with an empty page (a
     // window made off screen and realised is not destroyed before it was shown: GTK would go on calling it),

@@ -22,7 +22,6 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _GtkCssProvider GtkCssProvider;
-typedef struct _JSCContext JSCContext;
 
 namespace desktop_lib::shell::gtk {
 
@@ -143,7 +142,6 @@ private:
   GtkApplication* app_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   GtkCssProvider* titlebar_css_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
   std::map<std::string, Window, std::less<>> windows_;
   std::thread::id main_thread_;
   bool started_ = false;
