@@ -25,7 +25,12 @@ shell::WindowSpec window_spec(std::string label, std::string title, int width, i
 
 }  // namespace
 
-shell::WindowSpec main_window_spec() { return window_spec("main", "Quenrift", 1180, 760, 640, 640, ""); }
+// The mail window loads its own document, which holds the window's frame before the page's script has run.
+shell::WindowSpec main_window_spec() {
+  shell::WindowSpec spec = window_spec("main", "Quenrift", 1180, 760, 640, 640, "");
+  spec.entry = "mail.html";
+  return spec;
+}
 
 shell::WindowSpec settings_window_spec(std::string start_script) {
   return window_spec(kSettingsLabel, "Settings", 960, 840, 560, 480, std::move(start_script));
