@@ -71,23 +71,7 @@ bool ComposerStates::holds(const std::string& label) const {
 
 json::Value unsent_state(const SendMessageRequest& request, std::optional<std::string> error,
                          std::optional<std::string> notice) {
-  json::Value files = json::Value::array();
-  for (const SendAttachment& file : request.attachments) {
-    json::Value entry = json::Value::object();
-    entry["filename"] = file.filename;
-    entry["contentType"] = file.content_type;
-    entry["data"] = file.data;
-    files.push_back(std::move(entry));
-  }
-  json::Value state = json::Value::object();
-  state["accountId"] = request.account_id;
-  state["to"] = request.to;
-  state["cc"] = request.cc;
-  state["bcc"] = request.bcc;
-  state["subject"] = request.subject;
-  state["body"] = request.body;
-  state["html"] = request.html;
-  state["attachments"] = std::move(files);
+  json::Value state = message_record(request);
   state["error"] = error ? json::Value(*error) : json::Value(nullptr);
   state["notice"] = notice ? json::Value(*notice) : json::Value(nullptr);
   return state;

@@ -52,7 +52,7 @@ std::string_view kept_id(std::string_view name) {
 
 }  // namespace
 
-std::string pending_send_text(const SendMessageRequest& request) {
+json::Value message_record(const SendMessageRequest& request) {
   json::Value files = json::Value::array();
   for (const SendAttachment& file : request.attachments) {
     json::Value entry = json::Value::object();
@@ -70,6 +70,11 @@ std::string pending_send_text(const SendMessageRequest& request) {
   record["body"] = request.body;
   record["html"] = request.html;
   record["attachments"] = std::move(files);
+  return record;
+}
+
+std::string pending_send_text(const SendMessageRequest& request) {
+  json::Value record = message_record(request);
   record["appendSignature"] = request.append_signature;
   return json::dump(record);
 }

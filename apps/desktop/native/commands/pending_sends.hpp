@@ -13,13 +13,19 @@
 #include <string>
 #include <vector>
 
+#include <quenrift/mail/json.hpp>
+
 #include "commands/send_message.hpp"
 
 namespace desktop_lib::commands {
 
 inline constexpr char kPendingSendsFolder[] = "pending-sends";
 
-// The request as stored: the keys of the send request, in its order.
+// The message of a send request as the composer gave it: sender account, recipients, subject, texts and
+// files, under the send request's keys and in its order.
+quenrift_mail_core::json::Value message_record(const SendMessageRequest& request);
+
+// The request as stored: the message and whether the signature is added.
 std::string pending_send_text(const SendMessageRequest& request);
 
 // One kept message. Nothing removes its file but `remove`: a send that ends any other way (a kill, a
