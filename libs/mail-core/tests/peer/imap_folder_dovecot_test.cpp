@@ -240,7 +240,9 @@ TEST(FolderSnapshotOnDovecot, MessagesOfThousandsOfPartsNeverStopTheFolder) {
       EXPECT_TRUE(m.has_attachments);
       EXPECT_EQ(m.preview, "Hello there.");
     }
-    if (m.subject == "Message 59") EXPECT_EQ(m.preview, "Body of message 59.");
+    if (m.subject == "Message 59") {
+      EXPECT_EQ(m.preview, "Body of message 59.");
+    }
   }
   EXPECT_EQ(flooded, 17);
 }
