@@ -295,7 +295,10 @@ async function check(page, label) {
   return (await page.evaluate(layoutFaults)).map((fault) => `${label}: ${fault}`);
 }
 
-/** Alice's account, saved once: the first test that needs it saves it, the windows' tests then share it. */
+/**
+ * Alice's account, saved once: the first test that needs it saves it, the windows' tests then share it. A test
+ * that needs no account (the composer without one) stands before every test that calls this.
+ */
 let aliceSaved = null;
 const withAlice = () => (aliceSaved ??= saveAlice(peers));
 
@@ -369,6 +372,28 @@ describe('layout', () => {
     await context.close();
   });
 
+  test('composer without an account: its callout, no strip above it, nothing to scroll', async () => {
+    const problems = [];
+    for (const locale of LANGUAGES)
+      for (const theme of THEMES) {
+        const context = await contextFor(locale, theme);
+        const page = await context.newPage();
+        await page.goto(peers.pageUrl('&window=compose'));
+        await page.locator('.compose-window .callout').waitFor();
+        for (const [width, height] of SIZES.compose) {
+          await page.setViewportSize({ width, height });
+          problems.push(...(await check(page, `compose-noaccount-${width}x${height}-${theme}-${locale}`)));
+          const fit = await page.evaluate(() => ({
+            top: document.querySelector('.compose-window').getBoundingClientRect().top,
+            overflow: document.scrollingElement.scrollHeight - window.innerHeight,
+          }));
+          assert.deepEqual(fit, { top: 0, overflow: 0 }, `${width}x${height} ${theme} ${locale}`);
+        }
+        await context.close();
+      }
+    assert.deepEqual(problems, [], problems.join('\n'));
+  });
+
   test('muted texts read at 4.5:1 or better in every theme: the rail, the list and its dates, the settings texts', async () => {
     await withAlice();
     const problems = [];
@@ -401,28 +426,6 @@ describe('layout', () => {
       }
       await context.close();
     }
-    assert.deepEqual(problems, [], problems.join('\n'));
-  });
-
-  test('composer without an account: its callout, no strip above it, nothing to scroll', async () => {
-    const problems = [];
-    for (const locale of LANGUAGES)
-      for (const theme of THEMES) {
-        const context = await contextFor(locale, theme);
-        const page = await context.newPage();
-        await page.goto(peers.pageUrl('&window=compose'));
-        await page.locator('.compose-window .callout').waitFor();
-        for (const [width, height] of SIZES.compose) {
-          await page.setViewportSize({ width, height });
-          problems.push(...(await check(page, `compose-noaccount-${width}x${height}-${theme}-${locale}`)));
-          const fit = await page.evaluate(() => ({
-            top: document.querySelector('.compose-window').getBoundingClientRect().top,
-            overflow: document.scrollingElement.scrollHeight - window.innerHeight,
-          }));
-          assert.deepEqual(fit, { top: 0, overflow: 0 }, `${width}x${height} ${theme} ${locale}`);
-        }
-        await context.close();
-      }
     assert.deepEqual(problems, [], problems.join('\n'));
   });
 
