@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "fake_shell.hpp"
 #include "startup/start_failure.hpp"
@@ -44,8 +45,10 @@ protected:
   std::expected<void, std::string> set_up_again() {
     desktop_test::FakeShell shell;
     shell.data_dir = dir;
-    auto* program = new desktop_lib::Program();  // leaked on success: the poller keeps it
-    return desktop_lib::setup_application(shell, *program);
+    auto program = std::make_unique<desktop_lib::Program>();
+    auto done = desktop_lib::setup_application(shell, *program);
+    if (done) program.release();  // leaked on success: the poller keeps it
+    return done;
   }
   fs::path dir;
 };
