@@ -34,6 +34,7 @@ start_bus Starts
 fresh_home
 export QUENRIFT_SHELL_WATCH='mail=.mail-shell;settings=.settings-window'
 count() { grep -c "$1" "$log" 2>/dev/null; }
+more_on_failure() { echo "--- $log"; tail -n 40 "$log"; }
 
 # ---- (1) a web process that ends each time its page loads
 log="$work/ending.log"
@@ -77,17 +78,49 @@ quit_by_menu
 check QuitsAfterEnds "status $status" test "$status" = 0
 
 # ---- (2) a web process that hangs before its page's first message
-fresh_home
-export HOME="$work/home2" XDG_DATA_HOME="$work/home2/.local/share" XDG_CACHE_HOME="$work/home2/.cache" \
-  XDG_CONFIG_HOME="$work/home2/.config"
-log="$work/hung.log"
-"$program" >/dev/null 2>"$log" &
-program_pid=$!
-web=
-for _ in $(seq 3000); do web=$(web_processes | head -n1) && [ -n "$web" ] && break; sleep 0.01; done
-[ -n "$web" ] || give_up HangsTheWebProcess "no web process appeared"
-kill -STOP "$web" && stopped=$web
-check HungPageSaysItIsNotResponding "no notice" poll 600 grep -q 'window main notice page.notResponding' "$log"
+# The mail window's web process is stopped the moment it appears. The page may still have spoken first (a
+# script starved on a busy machine); then the hang this part is about did not happen, and the program is
+# started again in a fresh home, a few times at most.
+first_web_process() {  # the program's first web process, looked for without starting a process per look
+  local pids pid i comm children file
+  for _ in $(seq 30000); do
+    pids=("$program_pid") i=0
+    while ((i < ${#pids[@]})); do
+      for file in /proc/"${pids[$i]}"/task/*/children; do
+        children=() && read -r -a children 2>/dev/null <"$file"  # no end of line: false even when read
+        pids+=("${children[@]}")
+      done
+      i=$((i + 1))
+    done
+    for pid in "${pids[@]:1}"; do
+      read -r comm 2>/dev/null <"/proc/$pid/comm" && [[ $comm == WebKitWebProces* ]] && { echo "$pid"; return 0; }
+    done
+    kill -0 "$program_pid" 2>/dev/null || return 1
+    read -r -t 0.002 -u "$nap" _
+  done
+  return 1
+}
+mkfifo "$work/nap" && exec {nap}<>"$work/nap"  # a read of it with a time limit is a sleep in the shell itself
+hung=
+for attempt in 1 2 3 4 5; do
+  export HOME="$work/home$((attempt + 1))" XDG_DATA_HOME="$work/home$((attempt + 1))/.local/share" \
+    XDG_CACHE_HOME="$work/home$((attempt + 1))/.cache" XDG_CONFIG_HOME="$work/home$((attempt + 1))/.config"
+  log="$work/hung.log"
+  "$program" >/dev/null 2>"$log" &
+  program_pid=$!
+  web=$(first_web_process) || give_up HangsTheWebProcess "no web process appeared"
+  kill -STOP "$web" && stopped=$web
+  poll 1800 eval 'grep -q "window main notice page.notResponding" "$log" || grep -q "window main answered" "$log"'
+  if grep -q 'window main notice page.notResponding' "$log"; then hung=$attempt; break; fi
+  grep -q 'window main answered' "$log" || break
+  echo "attempt $attempt: the page answered before its web process was stopped; starting again"
+  cp "$log" "$work/hung-$attempt.log"
+  kill -CONT "$web" && stopped=
+  quit_by_menu
+  [ "$status" = running ] && { kill -KILL "$program_pid"; wait "$program_pid"; program_pid=; }
+done
+[ -n "$hung" ] || give_up HungPageSaysItIsNotResponding "no notice"
+check HungPageSaysItIsNotResponding "no notice" true
 check HungPageWindowIsOnScreen "the mail window is not mapped" \
   poll 300 eval 'xdotool search --onlyvisible --name "^Quenrift\$" >/dev/null 2>&1'
 import -display "$DISPLAY" -window root "$work/not-responding.png" 2>/dev/null
@@ -99,5 +132,5 @@ check TheSentenceGoesOnceThePageAnswers "the notice stayed" \
 quit_by_menu
 check QuitsAfterAHang "status $status" test "$status" = 0
 check NothingCrashed "crash report in a log" \
-  bash -c "! grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL' '$work/ending.log' '$work/hung.log'"
+  bash -c "! cat '$work'/ending.log '$work'/hung*.log | grep -Eq 'AddressSanitizer|runtime error|Segmentation|Aborted|CRITICAL'"
 finish

@@ -149,6 +149,7 @@ void GtkShell::on_page_silent(const std::string& label) {
 void GtkShell::on_page_answered(const std::string& label) {
   Window* window = find(label);
   if (window == nullptr) return;
+  if (!window->answered && trace_) std::fprintf(stderr, "quenrift-shell: window %s answered\n", label.c_str());
   window->answered = true;
   if (window->answer_limit != 0) g_source_remove(window->answer_limit);
   window->answer_limit = 0;
