@@ -16,10 +16,11 @@ namespace desktop_lib::shell::gtk {
 // How long one check may take from its start to the feed read whole; after it the check fails.
 inline constexpr std::chrono::milliseconds kCheckDeadline{30'000};
 // How long a release's download may take: this long, plus one second for every kDownloadFloorRate bytes
-// received. A line that keeps moving at that rate finishes any release; one that stalls or trickles is
-// given up, and the install fails.
+// received. A line that keeps moving at that rate finishes any release (the mail core's floor too, so a
+// 64 kbit/s line that can fetch mail can fetch an update); one that stalls or trickles is given up, and the
+// install fails.
 inline constexpr std::chrono::milliseconds kDownloadGrace{60'000};
-inline constexpr std::uint32_t kDownloadFloorRate = 16 * 1024;
+inline constexpr std::uint32_t kDownloadFloorRate = 1024;
 
 struct UpdaterSettings {
   std::string feed_url;    // https only; empty: not configured
