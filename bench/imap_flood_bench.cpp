@@ -77,13 +77,14 @@ int main() {
     }
     if (c.line_bytes == 0 && c.search_uids == 1) floor = cost;
     const double input_mb = static_cast<double>(c.lines * c.line_bytes) / (1u << 20);
-    std::printf("imap_flood %s: time=%.3fs peak=%.0fMB %s", c.name, cost.seconds, cost.peak_mb,
-                cost.ok ? "refreshed" : "refused");
+    std::printf("imap_flood %s: time=%.3fs peak=%.0fMB grown=%.0fMB %s", c.name, cost.seconds, cost.peak_mb,
+                cost.grown_mb, cost.ok ? "refreshed" : "refused");
+    // Growth, not peak: the child starts with the parent's copy of the script, as large as the answer.
     if (input_mb > 0)
-      std::printf(" bytes_per_input_byte ratio=%.2f", (cost.peak_mb - floor.peak_mb) / input_mb);
+      std::printf(" bytes_per_input_byte ratio=%.2f", (cost.grown_mb - floor.grown_mb) / input_mb);
     if (c.search_uids > 1)
       std::printf(" bytes_per_uid=%.1f time ratio=%.2f",
-                  (cost.peak_mb - floor.peak_mb) * (1u << 20) / static_cast<double>(c.search_uids),
+                  (cost.grown_mb - floor.grown_mb) * (1u << 20) / static_cast<double>(c.search_uids),
                   cost.seconds / floor.seconds);
     std::printf("\n");
   }
