@@ -79,7 +79,8 @@ double floor_refresh(std::uint16_t port, const std::string& user, std::uint32_t 
             exchange(fd, "a2", "LIST \"\" *", buffer) && exchange(fd, "a3", "SELECT \"INBOX\"", buffer) &&
             exchange(fd, "a4", "UID SEARCH ALL", buffer) &&
             exchange(fd, "a5", "FETCH " + std::to_string(first) +
-                                   ":* (UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[TEXT]<0.8192>)",
+                                   ":* (UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE "
+                                   "BODY.PEEK[HEADER.FIELDS (CONTENT-TRANSFER-ENCODING)] BODY.PEEK[TEXT]<0.8192>)",
                      buffer) &&
             exchange(fd, "a6", "LOGOUT", buffer);
   ::close(fd);

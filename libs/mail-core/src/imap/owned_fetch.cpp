@@ -4,6 +4,7 @@
 
 #include "imap/structure.hpp"
 #include "text/addr.hpp"
+#include "text/mime.hpp"
 #include "quenrift/mail/date.hpp"
 #include "quenrift/mail/text.hpp"
 #include "quenrift/mail/utf8.hpp"
@@ -65,6 +66,22 @@ std::string message_date(const Value* envelope, const Value* internal_date) {
     if (auto parsed = date::parse_internaldate(*raw)) return date::format_rfc3339(*parsed);
   }
   return {};
+}
+
+// The answer to BODY.PEEK[HEADER.FIELDS (CONTENT-TRANSFER-ENCODING)], however the server writes the section.
+bool is_encoding_field_item(std::string_view name) {
+  return utf8::ascii_lower(name).starts_with("body[header.fields ");
+}
+
+// The message's Content-Transfer-Encoding as written, read from the fetched field by the reader's own
+// header reader; none when the server sent no such field.
+std::optional<std::string> written_encoding(const Value* field) {
+  if (field == nullptr || field->kind != Value::String) return std::nullopt;
+  const auto header = text::mime::parse(field->text);
+  if (!header) return std::nullopt;
+  const auto value = header->raw_header("Content-Transfer-Encoding");
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 bool is_body_text_item(std::string_view name) {
@@ -134,10 +151,12 @@ std::string rebuild_from_raw(std::string_view data) {
 }
 
 // The body's structure from the same answer tells how its first bytes are encoded and where its parts
-// end; without one, the bytes are read as best they can be.
-std::string preview_text(std::string_view data, const Value* structure) {
+// end; the message's own transfer encoding field, when fetched, names the encoding instead of the server's
+// report of it. Without a structure, the bytes are read as best they can be.
+std::string preview_text(std::string_view data, const Value* structure, const std::optional<std::string>& encoding) {
   if (structure != nullptr) {
-    if (const auto shape = body_shape(*structure)) {
+    if (auto shape = body_shape(*structure)) {
+      if (encoding && !shape->type.starts_with("multipart/")) shape->encoding = *encoding;
       if (auto text = text::fragment_text(data, *shape)) return text::strip_preamble(*text);
     }
   }
@@ -146,9 +165,10 @@ std::string preview_text(std::string_view data, const Value* structure) {
   return text;
 }
 
-std::string preview_of(std::string_view data, const Value* structure) {
+std::string preview_of(std::string_view data, const Value* structure, const std::optional<std::string>& encoding) {
   if (data.empty()) return {};
-  return text::squash_preview(text::strip_preamble(text::clean_preview_markup(preview_text(data, structure))));
+  const std::string text = preview_text(data, structure, encoding);
+  return text::squash_preview(text::strip_preamble(text::clean_preview_markup(text)));
 }
 
 }  // namespace
@@ -159,11 +179,13 @@ OwnedFetch owned_fetch(const FetchAnswer& answer) {
   const Value* internal_date = nullptr;
   const Value* body_text = nullptr;
   const Value* structure = nullptr;
+  const Value* encoding_field = nullptr;
   for (const auto& [name, value] : answer.items) {
     if (name == "ENVELOPE" && envelope == nullptr && value.kind == Value::List) envelope = &value;
     else if (name == "INTERNALDATE" && internal_date == nullptr) internal_date = &value;
     else if (name == "BODYSTRUCTURE" && structure == nullptr) structure = &value;
     else if (is_body_text_item(name) && body_text == nullptr) body_text = &value;
+    else if (is_encoding_field_item(name) && encoding_field == nullptr) encoding_field = &value;
     else if (name == "UID" && !out.uid && value.kind == Value::Number && value.number <= UINT32_MAX)
       out.uid = static_cast<std::uint32_t>(value.number);
     else if (name == "FLAGS" && value.kind == Value::List) {
@@ -177,7 +199,8 @@ OwnedFetch owned_fetch(const FetchAnswer& answer) {
   }
   if (envelope != nullptr) read_envelope(*envelope, out);
   out.date = message_date(envelope, internal_date);
-  if (body_text != nullptr && body_text->kind == Value::String) out.preview = preview_of(body_text->text, structure);
+  if (body_text != nullptr && body_text->kind == Value::String)
+    out.preview = preview_of(body_text->text, structure, written_encoding(encoding_field));
   out.has_attachments = structure != nullptr && structure_has_file(*structure);
   return out;
 }

@@ -145,7 +145,11 @@ MailResult<std::unique_ptr<Connection>> authenticate(ImapClient client, const Im
 
 }  // namespace
 
-const FetchItems FetchItems::Summary{"(UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[TEXT]<0.8192>)"};
+// The message's own Content-Transfer-Encoding field beside its structure: a server reports a value it cannot
+// parse ("quoted-printable;") as 7bit, and the list line must decode the body as the reader does.
+const FetchItems FetchItems::Summary{
+    "(UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (CONTENT-TRANSFER-ENCODING)] "
+    "BODY.PEEK[TEXT]<0.8192>)"};
 
 SequenceSet SequenceSet::from(std::uint32_t start) {
   SequenceSet set;

@@ -14,7 +14,7 @@ namespace quenrift_mail_core::text {
 struct BodyShape {
   std::string type;      // lower-cased "type/subtype"
   std::string charset;   // charset parameter of a single part; empty when none
-  std::string encoding;  // lower-cased transfer encoding of a single part; empty when none
+  std::string encoding;  // transfer encoding of a single part, as written or reported; empty when none
   std::string boundary;  // boundary parameter (of a multipart, or one a single part declares); empty when not given
 };
 

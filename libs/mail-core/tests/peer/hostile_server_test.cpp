@@ -64,7 +64,8 @@ const std::string kSelect = "C: {tag} SELECT \"INBOX\"\nS: * 5 EXISTS\nS: * OK [
 const std::string kLogout = "C: {tag} LOGOUT\nS: * BYE\nS: {tag} OK bye\n";
 const std::string kList = "C: {tag} LIST \"\" *\nS: * LIST (\\Sent) \"/\" Sent\nS: {tag} OK listed\n";
 const std::string kSummary =
-    "FETCH 1:* (UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[TEXT]<0.8192>)";
+    "FETCH 1:* (UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (CONTENT-TRANSFER-ENCODING)] "
+    "BODY.PEEK[TEXT]<0.8192>)";
 const std::string kPlainBody = "Subject: hi\r\n\r\nHello\r\n";
 const std::string kWithFile =
     "Subject: f\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"

@@ -115,6 +115,56 @@ TEST(RealMailOnDovecot, PreviewsAndForwardedMessages) {
   EXPECT_NE(file->find("Subject: Lunch plans"), std::string::npos);
 }
 
+// A message whose only part names its transfer encoding loosely: the list line is decoded as the reader
+// decodes the body, although the server's body structure may report no usable encoding for it.
+TEST(RealMailOnDovecot, LooselyWrittenTransferEncodingsListDecoded) {
+  struct Row {
+    std::string subject;
+    std::string headers;  // Content-Type and Content-Transfer-Encoding
+    std::string body;
+    std::string text;  // the list line and the reader alike
+  };
+  const std::string utf8_plain = "Content-Type: text/plain; charset=utf-8\r\n";
+  const std::string cafe = "Caf\xC3\xA9 au lait at noon.";
+  const std::vector<Row> rows = {
+      {"qp with a semicolon", utf8_plain + "Content-Transfer-Encoding: quoted-printable;\r\n",
+       "Caf=C3=A9 au lait =\r\nat noon.\r\n", cafe},
+      {"qp capitalised with a semicolon", utf8_plain + "Content-Transfer-Encoding: Quoted-Printable;\r\n",
+       "Caf=C3=A9 au lait at noon.\r\n", cafe},
+      {"qp with a comment", utf8_plain + "Content-Transfer-Encoding: quoted-printable (mailer 2.1)\r\n",
+       "Caf=C3=A9 au lait at noon.\r\n", cafe},
+      {"qp html with a semicolon", "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable;\r\n",
+       "<p style=3D\"color:red\">Caf=C3=A9 au lait at noon.</p>\r\n", cafe},
+      {"qp latin-1 with a semicolon", "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable;\r\n",
+       "Caf=E9 au lait at noon.\r\n", cafe},
+      {"base64 with a semicolon", utf8_plain + "Content-Transfer-Encoding: base64;\r\n", base64_lines(cafe), cafe},
+      {"base64 capitalised with a blank", utf8_plain + "Content-Transfer-Encoding: Base64 \r\n", base64_lines(cafe), cafe},
+      {"7bit with a semicolon", "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit;\r\n",
+       "Cafe au lait at noon.\r\n", "Cafe au lait at noon."},
+      {"8-bit", utf8_plain + "Content-Transfer-Encoding: 8-bit\r\n", cafe + "\r\n", cafe},
+      {"7bits", utf8_plain + "Content-Transfer-Encoding: 7bits\r\n", cafe + "\r\n", cafe},
+      {"8 bit", utf8_plain + "Content-Transfer-Encoding: 8 bit\r\n", cafe + "\r\n", cafe},
+      {"8BIT with a semicolon", utf8_plain + "Content-Transfer-Encoding: 8BIT;\r\n", cafe + "\r\n", cafe},
+  };
+  const std::string user = quenrift_test::scratch_user(24);
+  std::vector<std::string> raws;
+  for (const Row& row : rows) raws.push_back(message(row.subject, row.headers + "\r\n" + row.body));
+  const auto inbox = stored_inbox(user, raws);
+  ASSERT_TRUE(inbox.has_value()) << inbox.error();
+  std::map<std::string, MessageSummary> by_subject = summaries_by_subject(*inbox);
+  ASSERT_EQ(by_subject.size(), rows.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.subject);
+    const MessageSummary& summary = by_subject[row.subject];
+    EXPECT_EQ(summary.preview, row.text);
+    EXPECT_FALSE(summary.has_attachments);
+    auto body = fetch_body(scratch_settings(user), scratch_login(), "INBOX", inbox->uid_validity, summary.uid, kQuick);
+    ASSERT_TRUE(body.has_value()) << body.error();
+    EXPECT_EQ(body->text, row.text);
+    EXPECT_TRUE(body->files.empty());
+  }
+}
+
 // The same shapes the unit tests read directly, stored in a real server: the list line and attachment mark
 // come from the server's own body structure and body start, the reader's text, addresses and files from
 // the message as the server hands it out.

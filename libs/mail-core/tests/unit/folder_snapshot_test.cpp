@@ -388,6 +388,50 @@ TEST(OwnedFetch, PreviewDecodesTheBodyAsItsStructureSays) {
   }
 }
 
+// The message's own Content-Transfer-Encoding field, fetched beside the structure, names the body's encoding:
+// a server reports a value it cannot parse as 7bit.
+TEST(OwnedFetch, PreviewDecodesTheBodyAsItsOwnEncodingFieldSays) {
+  struct Row {
+    const char* name;
+    std::string structure;
+    std::string field;  // the answer to BODY.PEEK[HEADER.FIELDS (CONTENT-TRANSFER-ENCODING)]
+    std::string body;
+    std::string preview;
+  };
+  const std::string plain = R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 30 1))";
+  const std::vector<Row> rows{
+      {"quoted-printable with a semicolon", plain, "Content-Transfer-Encoding: quoted-printable;\r\n\r\n",
+       "Caf=C3=A9 =\r\nau lait", "Caf\xC3\xA9 au lait"},
+      {"folded and capitalised", plain, "Content-Transfer-Encoding:\r\n Quoted-Printable;\r\n\r\n", "Caf=C3=A9",
+       "Caf\xC3\xA9"},
+      {"base64 with a semicolon", plain, "Content-Transfer-Encoding: BASE64;\r\n\r\n", "Q2Fmw6k=", "Caf\xC3\xA9"},
+      {"HTML in quoted-printable with a semicolon", R"(("TEXT" "HTML" ("CHARSET" "utf-8") NIL NIL "7BIT" 30 1))",
+       "Content-Transfer-Encoding: quoted-printable;\r\n\r\n", "<p class=3D\"x\">Caf=C3=A9</p>", "Caf\xC3\xA9"},
+      {"a misspelt 8bit", plain, "Content-Transfer-Encoding: 8 bit\r\n\r\n", "Caf\xC3\xA9 =C3=A9", "Caf\xC3\xA9 =C3=A9"},
+      {"the first of two fields", plain,
+       "Content-Transfer-Encoding: quoted-printable;\r\nContent-Transfer-Encoding: 7bit\r\n\r\n", "Caf=C3=A9",
+       "Caf\xC3\xA9"},
+      {"a token still unknown gives no text", plain, "Content-Transfer-Encoding: x-gzip64;\r\n\r\n", "H4sIAAAA", ""},
+      {"no field: the structure's report stands", R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "BASE64" 30 1))",
+       "\r\n", "Q2Fmw6k=", "Caf\xC3\xA9"},
+      {"a multipart's own field is not its parts' encoding",
+       R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 9 1) "MIXED" ("BOUNDARY" "b")))",
+       "Content-Transfer-Encoding: base64\r\n\r\n",
+       "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "Caf=C3=A9\r\n--b--\r\n",
+       "Caf\xC3\xA9"},
+  };
+  for (const Row& row : rows) {
+    const std::string line = "* 1 FETCH (UID 9 BODYSTRUCTURE " + row.structure +
+                             " BODY[HEADER.FIELDS (CONTENT-TRANSFER-ENCODING)] {" + std::to_string(row.field.size()) +
+                             "}\r\n" + row.field + " BODY[TEXT]<0> {" + std::to_string(row.body.size()) + "}\r\n" +
+                             row.body + ")";
+    const auto answer = answers({line});
+    ASSERT_EQ(answer.size(), 1u) << row.name;
+    EXPECT_EQ(owned_fetch(answer[0]).preview, row.preview) << row.name;
+  }
+}
+
 TEST(Structure, WhichPartsAreFiles) {
   struct Row {
     const char* name;
