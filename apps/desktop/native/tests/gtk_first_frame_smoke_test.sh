@@ -48,7 +48,7 @@ first_frame() {
   "$program" >/dev/null 2>"$log" &
   program_pid=$!
   for _ in $(seq 3000); do web=$(web_process) && break; sleep 0.01; done
-  [ -n "$web" ] && kill -STOP "$web" && stopped=$web
+  [ -n "$web" ] && stop_processes "$web" && stopped=$web
   # The window's own first frame on screen (the shell's trace tells it), not only its mapping.
   poll 600 mapped && poll 600 grep -q 'window main painted' "$log" && import -display "$DISPLAY" -window root "$work/$1.png"
   [ -n "$stopped" ] && kill -CONT "$stopped" && stopped=

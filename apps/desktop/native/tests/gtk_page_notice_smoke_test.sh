@@ -109,7 +109,7 @@ for attempt in 1 2 3 4 5; do
   "$program" >/dev/null 2>"$log" &
   program_pid=$!
   web=$(first_web_process) || give_up HangsTheWebProcess "no web process appeared"
-  kill -STOP "$web" && stopped=$web
+  stop_processes "$web" && stopped=$web
   poll 1800 eval 'grep -q "window main notice page.notResponding" "$log" || grep -q "window main answered" "$log"'
   if grep -q 'window main notice page.notResponding' "$log"; then hung=$attempt; break; fi
   grep -q 'window main answered' "$log" || break

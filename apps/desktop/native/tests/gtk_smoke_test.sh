@@ -40,8 +40,10 @@ log="$work/program.log"
 export QUENRIFT_SHELL_WATCH='mail=.mail-shell;note=.update-banner;settings=.settings-window;compose=.compose-window'
 
 # Everything that talks to the program runs inside one D-Bus session, as a desktop session would.
-dbus-run-session -- bash -s "$program" "$log" "$work" "$close_window" >"$work/session.log" 2>&1 <<'SESSION'
+smoke_session="$(cd "$(dirname "$0")" && pwd)/gtk/smoke_session.sh"
+dbus-run-session -- bash -s "$program" "$log" "$work" "$close_window" "$smoke_session" >"$work/session.log" 2>&1 <<'SESSION'
 program=$1 log=$2 work=$3 close_window=$4
+source "$5"  # stop_processes; what is defined below stands over its other helpers
 "$program" >"$work/stdout.log" 2>"$log" &
 pid=$!
 wait_for() {  # wait_for <pattern> <file>: up to 180 s
@@ -51,7 +53,9 @@ wait_for() {  # wait_for <pattern> <file>: up to 180 s
 # The processes the program started, its web views' own: held still, their pages' timers wait, while the
 # program itself goes on drawing what they last painted.
 web_processes() { local p; for p in $(pgrep -P "$1"); do echo "$p"; web_processes "$p"; done; }
-hold_pages() { kill "-$1" $(web_processes "$pid") 2>/dev/null; }
+hold_pages() {  # STOP (where none holds the X server) or CONT
+  if [ "$1" = STOP ]; then stop_processes $(web_processes "$pid"); else kill -CONT $(web_processes "$pid") 2>/dev/null; fi
+}
 # Once both pages have painted, the screen shows them as soon as the program has drawn them.
 wait_for 'seen mail' "$log" && wait_for 'seen settings' "$log"
 colours() { /usr/bin/convert "$1" -crop 1100x500+20+100 +repage -format '%k' info: 2>/dev/null; }

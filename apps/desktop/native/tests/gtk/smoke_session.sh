@@ -95,6 +95,23 @@ web_processes() {
   done
   return 0
 }
+# Whether the X server answers a client now. The guard is a hang guard: an answer takes milliseconds, and a
+# server held by a stopped client never answers.
+x_answers() { timeout 20 xprop -display "$DISPLAY" -root _NET_SUPPORTED >/dev/null 2>&1; }
+# stop_processes <pid>...: stops them (SIGSTOP) at a moment when none holds the X server. A web process
+# stopped while it holds it (GTK grabs the server while it opens the display) leaves every other client,
+# the program too, waiting for an answer for as long as it stays stopped; then they are let go until the
+# server answers again, and stopped once more.
+stop_processes() {
+  local _try
+  for _try in $(seq 50); do
+    kill -STOP "$@" 2>/dev/null || return 1
+    x_answers && return 0
+    kill -CONT "$@" 2>/dev/null
+    for _ in $(seq 30); do x_answers && break; done
+  done
+  return 1
+}
 # Colours and contrast in a screenshot (see screen_colours.py).
 colours() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/screen_colours.py" "$@"; }
 # Asks the program to quit through the menu and waits for it; `status` is its exit status, or "running".
