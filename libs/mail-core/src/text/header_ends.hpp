@@ -1,23 +1,56 @@
 #pragma once
-// Header blocks as a mail server reads them, put in a form the MIME parser reads the same way. The parser
-// ends a block at the first line that is not a well-formed field, and loses every field after it (the
-// MIME-Version, Content-Type and addresses that follow a folded line that lost its leading blank, or a field
-// whose name holds a blank or an 8-bit byte). Only a blank line ends a block: such lines are left out
-// together with their continuations. The one other end is a boundary line written right after a block
-// (a part's headers followed directly by the next boundary, a message's headers by its first one), where
-// a blank line is put in; when the boundary is that of an enclosing multipart and the block held lines
-// that are no field, the part's headers ran straight into its body, which starts at the first of them.
-// Blank and white-space-only lines before a message's first field go, and an enclosed message that
-// starts with a mailbox file's envelope line ("From ..." or ">From ...", no header) loses that line.
+// Header blocks read by one rule, inside the parser's own reading of them. The parser (GMime) reports each
+// line of a header block that is no well-formed field (a fold that lost its blank, a field name with a blank
+// or an 8-bit byte, a body that follows the headers without its blank line, a mailbox file's envelope line
+// before an enclosed message's fields). The rule is applied at each reported line, and nowhere else:
+// - after a line that is no well-formed field, the block goes on only when a well-formed field follows
+//   before the next empty line (or a boundary line): that line and those up to the field (its
+//   continuations) are left out, so a continuation of a skipped line is never joined to the field before it;
+// - otherwise the block ended before that line (and before a line of blanks right above it), which is the
+//   body's first line: a blank line is put in before it;
+// - a boundary line right after a block's fields ends the block the same way;
+// - a block's first field indented by blanks is read as a field.
+// The corrected copy is read again, until the parser reports no such line or `kMaxHeaderReadings` readings
+// were made. Blank and white-space-only lines before a message's first field go before the first reading.
+// A message whose first line is no field is still refused.
 
-#include <optional>
+#include <gmime/gmime.h>
+
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenrift_mail_core::text::mime {
 
-// The message with those repairs; none when no block needs one (or the message does not start with a
-// header line, which the parser refuses anyway). Linear in the input.
-std::optional<std::string> with_header_ends(std::string_view raw);
+inline constexpr int kMaxHeaderReadings = 8;
+
+// The parser's reading of a message: the bytes it read (the caller's, or a corrected copy) and the message
+// it built from them, which reads from those bytes in place.
+class ParsedMessage {
+ public:
+  ParsedMessage();
+  ParsedMessage(ParsedMessage&&) noexcept;
+  ParsedMessage& operator=(ParsedMessage&&) noexcept;
+  ~ParsedMessage();
+
+  std::string_view bytes() const { return bytes_; }
+  // The corrected copy, when a header block needed a correction; null otherwise.
+  const std::shared_ptr<const std::string>& corrected() const { return corrected_; }
+  // Null when the parser refused the bytes.
+  GMimeMessage* message() const;
+
+  struct Parts;
+
+ private:
+  friend ParsedMessage parse_with_header_ends(std::string_view raw);
+  std::shared_ptr<const std::string> corrected_;
+  std::string_view bytes_;
+  std::unique_ptr<Parts> parts_;
+};
+
+// Reads the message by the rule above. Each reading is linear in the input.
+ParsedMessage parse_with_header_ends(std::string_view raw);
 
 }  // namespace quenrift_mail_core::text::mime

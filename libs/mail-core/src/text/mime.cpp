@@ -31,11 +31,6 @@ struct GObjectUnref {
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Frees the array itself, never the bytes it borrowed.
-struct BorrowedArrayFree {
-  void operator()(GByteArray* array) const { g_byte_array_free(array, FALSE); }
-};
-
 }  // namespace
 
 void ensure_initialised() {
@@ -300,15 +295,8 @@ void read_leaf_body(GMimePart* part, Node& node) {
 // delimiter lines of the message's multiparts are.
 class Source {
  public:
-  explicit Source(std::string_view given) {
-    // Header blocks that end without their blank line get one; most messages need no copy.
-    if (std::optional<std::string> repaired = with_header_ends(given)) {
-      shared_ = std::make_shared<const std::string>(std::move(*repaired));
-      bytes_ = *shared_;
-    } else {
-      bytes_ = given;
-    }
-  }
+  // The bytes the parser read: the caller's, or the copy whose header blocks were corrected.
+  explicit Source(const ParsedMessage& parsed) : bytes_(parsed.bytes()), shared_(parsed.corrected()) {}
 
   std::string_view bytes() const { return bytes_; }
 
@@ -572,22 +560,13 @@ bool read_mislabelled_multipart(std::size_t depth, Node& node) {
 }
 
 std::optional<Node> parse_at(std::string_view given, std::size_t depth) {
-  ensure_initialised();
-  Source source(given);
-  const std::string_view raw = source.bytes();
-  if (raw.size() > G_MAXUINT) return std::nullopt;
-  // The parser reads the bytes in place: the array borrows them and the stream does not own it, so neither
-  // frees nor copies them. Declared first, the array outlives every stream that reads it.
-  const std::unique_ptr<GByteArray, BorrowedArrayFree> borrowed(
-      g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size()));
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.get()));
-  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-  if (!message) return std::nullopt;
+  const ParsedMessage parsed = parse_with_header_ends(given);
+  GMimeMessage* message = parsed.message();
+  if (message == nullptr) return std::nullopt;
+  Source source(parsed);
   Node root;
-  Reading reading{source, message.get(), {}};
-  if (!read_message(message.get(), depth, root, reading, raw.size())) return std::nullopt;
+  Reading reading{source, message, {}};
+  if (!read_message(message, depth, root, reading, source.bytes().size())) return std::nullopt;
   return root;
 }
 

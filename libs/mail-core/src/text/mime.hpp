@@ -4,9 +4,9 @@
 // - parsing fails when the parser rejects the message (empty input, a first line starting with white space
 //   or without a colon, once blank and white-space-only lines before a first field are left out) or when
 //   multiparts nest deeper than `max_depth` levels;
-// - a header block ends at a blank line, or at a boundary line written right after it; lines in it that
-//   are no field are left out, unless a part's headers ran straight into its body up to the next boundary
-//   (see header_ends.hpp);
+// - a header block ends at a blank line, or at a boundary line written right after it; after a line in it
+//   that is no field, the block goes on only when a field follows before the next empty line (the line is
+//   left out), otherwise that line starts the body (see header_ends.hpp, applied where the parser reads);
 // - a message/rfc822 or message/global part (a forwarded message, a digest entry) is a leaf whose bytes
 //   (`bytes()`) are the enclosed message's, and it also carries the enclosed message's own tree in
 //   `enclosed`, so the message can be listed as a file and read; walkers that look for a message's own

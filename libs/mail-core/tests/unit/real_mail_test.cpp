@@ -160,6 +160,19 @@ TEST(RealMail, HeaderBlocksWithoutTheirBlankLine) {
        "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\nNote: see below\n"
        "--b\nContent-Type: text/plain\n\nsecond\n--b--\n",
        "multipart/mixed[text/plain,text/plain]", "second"},
+      {"a message saved with its mailbox envelope line, headers running into the body",
+       "From bob@x.org Tue May 10 11:28:07 2005\nFrom: a@x.org\nSubject: hi\nHello Bob,\nsee below.\n\nSecond paragraph.\n",
+       "text/plain", "Hello Bob,\nsee below.\n\nSecond paragraph."},
+      {"the message's headers end the input on a line without a line break",
+       "From: a@x.org\nSubject: hi\nHello", "text/plain", "Hello"},
+      {"a part's headers end the input on a line without a line break",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nfirst\n--b\n"
+       "Content-Type: text/plain\nHello",
+       "multipart/mixed[text/plain,text/plain]", "first\n\nHello"},
+      {"an enclosed message's part headers run into it: the enclosed message starts there, read as it stands",
+       "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\nJunk line\n\n"
+       "From: c@x.org\nSubject: inner\nHello\n\nx\n--b--\n",
+       "multipart/mixed[message/rfc822{text/plain}]", "Junk line\n\nFrom: c@x.org\nSubject: inner\nHello\n\nx"},
       {"proper blank lines are left alone",
        "From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n--b looks like\n"
        "--b\n\nsecond\n--b--\n",
