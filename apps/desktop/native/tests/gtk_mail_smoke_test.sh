@@ -122,6 +122,9 @@ poll 1800 logged 'window settings opened' || give_up SetupLinkFillsTheForm "no s
 both_pages_loaded() { [ "$(grep -c 'command list_accounts resolved' "$log" 2>/dev/null)" -ge 2 ]; }
 poll 1800 both_pages_loaded || give_up SetupLinkFillsTheForm "the settings page did not load"
 # The caret waits in the password field of the focused window: typing starts once the page has put it there.
+# With no window manager the window put on screen last takes the focus, and on a busy machine the mail
+# window goes on screen after the settings window: the focus is given once both are on screen.
+poll 1800 logged 'window main opened' || give_up SetupLinkFillsTheForm "the mail window never went on screen"
 focus_window Settings || give_up AccountSavedThroughTheForm "cannot focus the settings window"
 poll 1800 logged 'seen password-caret' || give_up SetupLinkFillsTheForm "the caret never reached the password field"
 settle
