@@ -17,18 +17,13 @@
 #include "quenrift/mail/smtp.hpp"
 #include "quenrift/mail/utf8.hpp"
 #include "smtp/mailbox.hpp"
+#include "text/gobject_ptr.hpp"
 #include "text/mime.hpp"
 
 namespace quenrift_mail_core::smtp {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using text::GPtr;
 
 struct FormatOptionsFree {
   void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }

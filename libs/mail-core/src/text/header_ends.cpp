@@ -11,18 +11,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "text/gobject_ptr.hpp"
 #include "text/mime.hpp"
 
 namespace quenrift_mail_core::text::mime {
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Frees the array itself, never the bytes it borrowed.
 struct BorrowedArrayFree {

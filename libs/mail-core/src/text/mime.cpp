@@ -18,20 +18,10 @@
 #include "quenrift/mail/utf8.hpp"
 #include "text/charset.hpp"
 #include "text/codec.hpp"
+#include "text/gobject_ptr.hpp"
 #include "text/header_ends.hpp"
 
 namespace quenrift_mail_core::text::mime {
-namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-}  // namespace
 
 void ensure_initialised() {
   static std::once_flag once;
