@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# First-frame smoke test of the real desktop program under Xvfb (no compositor): from the moment its
-# window maps, before its page has drawn anything, the window shows the page's canvas colour and the title
-# bar's tint for the theme chosen: the desktop's (light here) on a first start, Dark on a start after Dark
-# was chosen. The page is kept from drawing by stopping the program's web process as soon as it exists
-# (and going on once the screenshot is taken), so that the screenshot, taken once the shell reports the
-# window's first frame drawn, shows what the shell paints alone.
+# First-frame smoke test of the real desktop program under Xvfb (no compositor): a window that goes on
+# screen before its page has drawn anything shows the page's canvas colour and the title bar's tint for the
+# theme chosen: the desktop's (light here) on a first start, Dark on a start after Dark was chosen. The page
+# is kept from drawing by stopping the program's web process as soon as it exists (and going on once the
+# screenshot is taken); the window then goes on screen when the page has not answered for the shell's
+# limit, with its notice in the middle, and the screenshot, taken once the shell reports the window's first
+# frame drawn, shows what the shell paints alone beside the notice.
 # Every wait is for an event, capped only against a program that never gets there. Writes a
 # GoogleTest-style report.
 #   gtk_first_frame_smoke_test.sh <quenrift executable> <report.xml>
@@ -51,11 +52,14 @@ first_frame() {
   [ -n "$web" ] && stop_processes "$web" && stopped=$web
   # The window's own first frame on screen (the shell's trace tells it), not only its mapping.
   poll 600 mapped && poll 600 grep -q 'window main painted' "$log" && import -display "$DISPLAY" -window root "$work/$1.png"
+  # Why it went on screen: the page's silence (its process never had the page), not a limit of its own.
+  grep -q 'window main notice page.notResponding' "$log" && touch "$work/$1.silent"
   [ -n "$stopped" ] && kill -CONT "$stopped" && stopped=
   local x y width height
   read -r x y width height < <(xwininfo -name Quenrift | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')
-  # Below the title bar and the menu bar, the page's whole area; in the title bar, its left part (no title).
-  echo "$(colours common "$work/$1.png" $((x + 20)) $((y + 100)) $((width - 40)) $((height - 120))) $(colours common "$work/$1.png" $((x + 20)) $((y + 12)) 150 24 | cut -d' ' -f1)" \
+  # Below the title bar and the menu bar, the page's area left of the notice; in the title bar, its left
+  # part (no title).
+  echo "$(colours common "$work/$1.png" $((x + 20)) $((y + 100)) 150 $((height - 120))) $(colours common "$work/$1.png" $((x + 20)) $((y + 12)) 150 24 | cut -d' ' -f1)" \
     >"$work/$1.colours"
 }
 whole() { awk -v s="$1" 'BEGIN { exit !(s >= 0.999) }'; }
@@ -65,6 +69,7 @@ first_frame light
 read -r page share bar <"$work/light.colours"
 echo "first start: page $page ($share of it), title bar $bar"
 check FirstStartShowsTheLightCanvas "the page area shows $page over $share of it, not $light" eval 'test "$page" = "$light" && whole "$share"'
+check WindowWaitsForItsWebProcess "the window went on screen while its web process had not yet got the page and before the page counted as silent" test -e "$work/light.silent"
 check FirstStartTintsTheTitleBar "the title bar shows $bar, not $light" test "$bar" = "$light"
 
 # Dark is chosen in the settings window (which opens by itself with no account), then the program ends.

@@ -83,6 +83,7 @@ public:
   void on_web_process_ended(const std::string& label, const char* reason);
   void reveal(std::string label);
   void on_page_spoke(const std::string& label);
+  void on_page_committed(const std::string& label);
   void on_script_message(const std::string& label, void* message, void* reply);
   void run_facility(const std::string& label, std::string name, std::string args, std::shared_ptr<Responder> responder);
   void on_page_silent(const std::string& label);
@@ -95,8 +96,8 @@ private:
   struct Window {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // A new window goes on screen once its page first speaks to the shell (or after a short limit), so
-    // that it does not show an empty frame while the web process starts.
+    // A new window goes on screen once its page has drawn its first view (or at a limit that runs from when
+    // its web process has the page), so that it does not show an empty frame while the web process starts.
     bool revealed = false;
     unsigned int reveal_limit = 0;  // the GLib source that reveals it at the limit
     bool page_spoke = false;        // its page has sent its first message

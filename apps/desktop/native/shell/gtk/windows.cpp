@@ -37,8 +37,11 @@ void lay_out_off_screen(GtkWidget* window, int width, int height) {
 
 // ---- signal trampolines ----------------------------------------------------------------------------------
 
-// How long a new window waits for its page's first message, and then for its page's first view, before it
-// goes on screen regardless.
+// How long a new window waits for its page's first message once its web process has the page (the load is
+// committed), and then for its page's first view, before it goes on screen regardless. The first limit runs
+// from the commit, not from the window's creation: on a busy machine the web process may take seconds to
+// start, and a window shown before its process has the page shows nothing of it. A process that never gets
+// that far shows the window with its notice (page_notice.cpp).
 constexpr guint kRevealLimitMs = 1000;
 constexpr guint kDrawLimitMs = 500;
 
@@ -74,6 +77,12 @@ gboolean on_reveal(gpointer data) {
 }
 
 void delete_tag(gpointer data) { delete static_cast<WindowTag*>(data); }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* tag = static_cast<WindowTag*>(data);
+  tag->shell->on_page_committed(tag->label);
+}
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* tag = static_cast<WindowTag*>(data);
@@ -181,6 +190,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                         GConnectFlags(0));
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(gtk::on_web_process_terminated),
                         new WindowTag{this, spec.label}, free_tag, GConnectFlags(0));
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(gtk::on_load_changed), new WindowTag{this, spec.label},
+                        free_tag, GConnectFlags(0));
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), window_title(spec.label, spec.title).c_str());
@@ -199,12 +210,10 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
 
   lay_out_off_screen(GTK_WIDGET(window), spec.width, spec.height);
 
-  guint limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal,
-                                   new WindowTag{this, spec.label}, gtk::delete_tag);
-  const std::string url = page_url(spec.entry);
-  Window& made =
-      windows_.emplace(spec.label, Window{.window = GTK_WINDOW(window), .view = view, .reveal_limit = limit, .url = url})
-          .first->second;
+  Window& made = windows_[spec.label];
+  made.window = GTK_WINDOW(window);
+  made.view = view;
+  made.url = page_url(spec.entry);
   gtk_window_set_child(GTK_WINDOW(window), add_notice(made, spec.label));
   load_page(made, spec.label);
   return {};
@@ -286,6 +295,17 @@ void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may g
     paint->handler = g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_first_paint), paint, free_first_paint,
                                            GConnectFlags{});
   }
+}
+
+// The web process has the window's page: the window goes on screen at the latest kRevealLimitMs later, unless
+// the page speaks first.
+void GtkShell::on_page_committed(const std::string& label) {
+  Window* window = find(label);
+  if (window == nullptr) return;
+  if (trace_) std::fprintf(stderr, "quenrift-shell: window %s committed\n", label.c_str());
+  if (window->revealed || window->page_spoke || window->reveal_limit != 0) return;
+  window->reveal_limit = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, gtk::on_reveal,
+                                            new WindowTag{this, label}, gtk::delete_tag);
 }
 
 // A window goes on screen once its page says its first view is drawn ("window.drawn"), so the window maps
