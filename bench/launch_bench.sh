@@ -8,6 +8,8 @@
 # timed to the end of its load, its memory taken after the same idle time. Both are started alternately
 # QUENRIFT_BENCH_ROUNDS times (5); medians are printed. Nothing leaves the machine: the account's server is a
 # closed local port, and web requests go to a local stand-in proxy that refuses them.
+# With QUENRIFT_BENCH_KEEP set, the run's folder is kept, with each start's first picture of the window and its
+# first picture with the page's drawing in it (ours-<round>.log.pictures/window.ppm and content.ppm).
 #   launch_bench.sh [build directory]   (default: build/default)
 set -uo pipefail
 
@@ -120,7 +122,8 @@ measure_ours() {  # measure_ours <log>
   local log=$1 start pid mark screen
   # The screen is watched from before the start: it tells when the window's first picture was on screen and
   # when the first one with the page's drawing in it was.
-  "$watch" 60 >"$log.screen" 2>&1 &
+  mkdir -p "$log.pictures"
+  QUENRIFT_SCREEN_PICTURES=$log.pictures "$watch" 60 >"$log.screen" 2>&1 &
   screen=$!
   if ! wait_for '^ready' "$log.screen"; then echo "ours failed at the screen watch"; stop "$screen"; return 1; fi
   start=$(now)

@@ -5,6 +5,8 @@
 //   "screen_content T"  the first picture in which that window, below its title area, holds more than one
 //                       colour (its page drew something: a page or web view not drawn yet is one flat colour).
 // Prints "ready" once it holds the picture to compare with, and ends after "screen_content" or at its limit.
+// With QUENRIFT_SCREEN_PICTURES naming a folder, those two pictures are kept there, cut to the window, as
+// window.ppm and content.ppm, so that a person can see what the window first showed.
 // It looks at the screen whenever the X server reports a change (the DAMAGE extension), not on a timer.
 //   screen_watch [limit in seconds, default 60]
 #include <X11/Xlib.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +75,29 @@ bool holds_content(const XImage* image, const Box& window) {
   return double(total - most) / total > 0.01;
 }
 
+// The part of the picture in `box` as a binary PPM file; a failure to write is only reported.
+void keep_picture(const XImage* image, const Box& box, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "screen_watch: cannot write %s\n", path.c_str());
+    return;
+  }
+  std::fprintf(file, "P6\n%d %d\n255\n", box.right - box.left, box.bottom - box.top);
+  std::vector<unsigned char> line(std::size_t(box.right - box.left) * 3);
+  for (int y = box.top; y < box.bottom; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+    for (int x = box.left; x < box.right; ++x) {
+      const uint32_t pixel = row[x];
+      unsigned char* out = &line[std::size_t(x - box.left) * 3];
+      out[0] = (pixel >> 16) & 0xff;
+      out[1] = (pixel >> 8) & 0xff;
+      out[2] = pixel & 0xff;
+    }
+    std::fwrite(line.data(), 1, line.size(), file);
+  }
+  std::fclose(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +139,8 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
+  const char* pictures = std::getenv("QUENRIFT_SCREEN_PICTURES");
+  const std::string kept = pictures != nullptr ? pictures : "";
   const double end = now() + limit;
   bool window_seen = false;
   while (now() < end) {
@@ -134,10 +162,12 @@ int main(int argc, char** argv) {
       window_seen = true;
       std::printf("screen_window %.6f\n", at);
       std::fflush(stdout);
+      if (!kept.empty()) keep_picture(image, window, kept + "/window.ppm");
     }
     if (holds_content(image, window)) {
       std::printf("screen_content %.6f\n", at);
       std::fflush(stdout);
+      if (!kept.empty()) keep_picture(image, window, kept + "/content.ppm");
       break;
     }
   }
