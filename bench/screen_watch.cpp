@@ -75,26 +75,37 @@ bool holds_content(const XImage* image, const Box& window) {
   return double(total - most) / total > 0.01;
 }
 
-// The part of the picture in `box` as a binary PPM file; a failure to write is only reported.
-void keep_picture(const XImage* image, const Box& box, const std::string& path) {
+// A part of the screen's picture, copied as RGB bytes; written out once the watch is over, so that writing
+// files never delays its look at the next change.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Picture cut(const XImage* image, const Box& box) {
+  Picture picture{box.right - box.left, box.bottom - box.top, {}};
+  picture.rgb.reserve(std::size_t(picture.width) * picture.height * 3);
+  for (int y = box.top; y < box.bottom; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+    for (int x = box.left; x < box.right; ++x) {
+      picture.rgb.push_back((row[x] >> 16) & 0xff);
+      picture.rgb.push_back((row[x] >> 8) & 0xff);
+      picture.rgb.push_back(row[x] & 0xff);
+    }
+  }
+  return picture;
+}
+
+// As a binary PPM file; a failure to write is only reported.
+void keep_picture(const Picture& picture, const std::string& path) {
+  if (picture.rgb.empty()) return;
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     std::fprintf(stderr, "screen_watch: cannot write %s\n", path.c_str());
     return;
   }
-  std::fprintf(file, "P6\n%d %d\n255\n", box.right - box.left, box.bottom - box.top);
-  std::vector<unsigned char> line(std::size_t(box.right - box.left) * 3);
-  for (int y = box.top; y < box.bottom; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
-    for (int x = box.left; x < box.right; ++x) {
-      const uint32_t pixel = row[x];
-      unsigned char* out = &line[std::size_t(x - box.left) * 3];
-      out[0] = (pixel >> 16) & 0xff;
-      out[1] = (pixel >> 8) & 0xff;
-      out[2] = pixel & 0xff;
-    }
-    std::fwrite(line.data(), 1, line.size(), file);
-  }
+  std::fprintf(file, "P6\n%d %d\n255\n", picture.width, picture.height);
+  std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), file);
   std::fclose(file);
 }
 
@@ -141,6 +152,7 @@ int main(int argc, char** argv) {
 
   const char* pictures = std::getenv("QUENRIFT_SCREEN_PICTURES");
   const std::string kept = pictures != nullptr ? pictures : "";
+  Picture first, drawn;
   const double end = now() + limit;
   bool window_seen = false;
   while (now() < end) {
@@ -162,14 +174,18 @@ int main(int argc, char** argv) {
       window_seen = true;
       std::printf("screen_window %.6f\n", at);
       std::fflush(stdout);
-      if (!kept.empty()) keep_picture(image, window, kept + "/window.ppm");
+      if (!kept.empty()) first = cut(image, window);
     }
     if (holds_content(image, window)) {
       std::printf("screen_content %.6f\n", at);
       std::fflush(stdout);
-      if (!kept.empty()) keep_picture(image, window, kept + "/content.ppm");
+      if (!kept.empty()) drawn = cut(image, window);
       break;
     }
+  }
+  if (!kept.empty()) {
+    keep_picture(first, kept + "/window.ppm");
+    keep_picture(drawn, kept + "/content.ppm");
   }
   XDamageDestroy(display, damage);
   XShmDetach(display, &segment);
