@@ -208,13 +208,13 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   g_signal_connect_data(window, "destroy", G_CALLBACK(gtk::on_destroy), new WindowTag{this, spec.label}, free_tag,
                         GConnectFlags(0));
 
-  lay_out_off_screen(GTK_WIDGET(window), spec.width, spec.height);
-
   Window& made = windows_[spec.label];
   made.window = GTK_WINDOW(window);
   made.view = view;
   made.url = page_url(spec.entry);
   gtk_window_set_child(GTK_WINDOW(window), add_notice(made, spec.label));
+  // Once the window holds its view: sized before, the view had no size and the page was laid out at another.
+  lay_out_off_screen(GTK_WIDGET(window), spec.width, spec.height);
   load_page(made, spec.label);
   return {};
 }
