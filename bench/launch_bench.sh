@@ -9,7 +9,8 @@
 # QUENRIFT_BENCH_ROUNDS times (5); medians are printed. Nothing leaves the machine: the account's server is a
 # closed local port, and web requests go to a local stand-in proxy that refuses them.
 # With QUENRIFT_BENCH_KEEP set, the run's folder is kept, with each start's first picture of the window and its
-# first picture with the page's drawing in it (ours-<round>.log.pictures/window.ppm and content.ppm).
+# first picture with the page's drawing in it (ours-<round>.log.pictures/window.ppm and content.ppm), and the
+# first picture in the three seconds after it in which the page's area was flat again, if any (flat.ppm).
 #   launch_bench.sh [build directory]   (default: build/default)
 set -uo pipefail
 
@@ -123,7 +124,9 @@ measure_ours() {  # measure_ours <log>
   # The screen is watched from before the start: it tells when the window's first picture was on screen and
   # when the first one with the page's drawing in it was.
   mkdir -p "$log.pictures"
-  QUENRIFT_SCREEN_PICTURES=$log.pictures "$watch" 60 >"$log.screen" 2>&1 &
+  # For three seconds after the page's first drawing, the watch looks for a picture whose page area is flat
+  # again (the drawing went and came back) and counts the window's changes.
+  QUENRIFT_SCREEN_PICTURES=$log.pictures "$watch" 60 3 >"$log.screen" 2>&1 &
   screen=$!
   if ! wait_for '^ready' "$log.screen"; then echo "ours failed at the screen watch"; stop "$screen"; return 1; fi
   start=$(now)
@@ -152,6 +155,8 @@ measure_ours() {  # measure_ours <log>
   echo "ours_screen_window $(echo "$shown - $start" | bc -l)"
   echo "ours_screen_content $(echo "$drawn - $start" | bc -l)"
   echo "ours_blank $(echo "$drawn - $shown" | bc -l)"
+  grep -q '^screen_flat ' "$log.screen" && echo "ours_flat_again 1" || echo "ours_flat_again 0"
+  echo "ours_changes_after $(awk '$1 == "screen_changes" {print $2}' "$log.screen")"
   sleep "$idle"
   report_pss ours_idle_mail "$pid"
   gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
@@ -230,6 +235,10 @@ done
 printf 'screen: window=%.3f %s content=%.3f %s\n' "$(value ours_screen_window)" "$(spread ours_screen_window)" \
   "$(value ours_screen_content)" "$(spread ours_screen_content)"
 printf 'blank_after_window ours=%.3f %s\n' "$(value ours_blank)" "$(spread ours_blank)"
+printf 'after the first drawing: flat again in %d of %d starts; window changes %s %s\n' \
+  "$(awk '$1 == "ours_flat_again" {n += $2} END {print n + 0}' "$work/results")" \
+  "$(awk '$1 == "ours_flat_again" {n++} END {print n + 0}' "$work/results")" \
+  "$(value ours_changes_after)" "$(spread ours_changes_after 1 %d)"
 mib() { echo "$(value "$1") / 1024" | bc -l; }
 floor_mib=$(mib bare_idle_total_kib)
 for scene in mail mail_settings; do

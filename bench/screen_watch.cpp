@@ -1,19 +1,29 @@
 // What a person sees, for the desktop launch benchmark: watches an X screen from before a program starts and
 // prints, in seconds since the epoch (the clock of `date +%s.%N`):
-//   "screen_window T"   the first picture in which something on screen differs from the screen before the start
-//                       (the window went on screen);
+//   "screen_window T L T R B"  the first picture in which something on screen differs from the screen before
+//                       the start (the window went on screen), and the box that differs (right and bottom
+//                       exclusive);
 //   "screen_content T"  the first picture in which that window, below its title area, holds more than one
 //                       colour (its page drew something: a page or web view not drawn yet is one flat colour).
-// Prints "ready" once it holds the picture to compare with, and ends after "screen_content" or at its limit.
-// With QUENRIFT_SCREEN_PICTURES naming a folder, those two pictures are kept there, cut to the window, as
-// window.ppm and content.ppm, so that a person can see what the window first showed.
+//   "screen_flat T"     with a watch after the content: the first later picture in which the window's page area
+//                       is one flat colour again (what was drawn went away, as when a page is replaced by an
+//                       empty one before it draws again);
+//   "screen_changes N"  with a watch after the content: how many later pictures of the window differed from the
+//                       one before.
+// Prints "ready" once it holds the picture to compare with, and ends after "screen_content" (or that many
+// seconds after it, for the watch after the content) or at its limit.
+// With QUENRIFT_SCREEN_PICTURES naming a folder, those pictures are kept there, cut to the window, as
+// window.ppm, content.ppm and flat.ppm, so that a person can see what the window showed.
 // It looks at the screen whenever the X server reports a change (the DAMAGE extension), not on a timer.
-//   screen_watch [limit in seconds, default 60]
+// A watch after the content of -1 seconds lasts until the watch is told to stop (SIGTERM or SIGINT); it then
+// looks at the screen once more before it reports.
+//   screen_watch [limit in seconds, default 60] [seconds to watch after the content, default 0]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -26,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+volatile sig_atomic_t told_to_stop = 0;
+void on_stop(int) { told_to_stop = 1; }
 
 double now() {
   timespec ts{};
@@ -96,6 +109,17 @@ Picture cut(const XImage* image, const Box& box) {
   return picture;
 }
 
+// The pixels inside the box, for comparing one picture of the window with the next.
+std::vector<uint32_t> window_pixels(const XImage* image, const Box& box) {
+  std::vector<uint32_t> pixels;
+  pixels.reserve(std::size_t(box.right - box.left) * (box.bottom - box.top));
+  for (int y = box.top; y < box.bottom; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+    for (int x = box.left; x < box.right; ++x) pixels.push_back(row[x] & 0xffffff);
+  }
+  return pixels;
+}
+
 // As a binary PPM file; a failure to write is only reported.
 void keep_picture(const Picture& picture, const std::string& path) {
   if (picture.rgb.empty()) return;
@@ -113,6 +137,11 @@ void keep_picture(const Picture& picture, const std::string& path) {
 
 int main(int argc, char** argv) {
   const double limit = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const double after = argc > 2 ? std::atof(argv[2]) : 0.0;
+  struct sigaction stop{};
+  stop.sa_handler = on_stop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "screen_watch: cannot open the display\n");
@@ -152,10 +181,52 @@ int main(int argc, char** argv) {
 
   const char* pictures = std::getenv("QUENRIFT_SCREEN_PICTURES");
   const std::string kept = pictures != nullptr ? pictures : "";
-  Picture first, drawn;
-  const double end = now() + limit;
-  bool window_seen = false;
+  Picture first, drawn, flat;
+  double end = now() + limit;
+  bool window_seen = false, content_seen = false;
+  int changes = 0;
+  std::vector<uint32_t> last;  // the window's last picture once its content was seen
+  Box shown{};
+  // Looks at the screen as it is now; true once the watch is over.
+  auto look = [&]() {
+    const double at = now();
+    XShmGetImage(display, root, image, 0, 0, AllPlanes);
+    if (content_seen) {
+      std::vector<uint32_t> now_shown = window_pixels(image, shown);
+      if (now_shown == last) return false;
+      last = std::move(now_shown);
+      ++changes;
+      if (flat.rgb.empty() && !holds_content(image, shown)) {
+        std::printf("screen_flat %.6f\n", at);
+        std::fflush(stdout);
+        flat = cut(image, shown);
+      }
+      return false;
+    }
+    const Box window = changed(image, before);
+    if (window.empty()) return false;
+    if (!window_seen) {
+      window_seen = true;
+      std::printf("screen_window %.6f %d %d %d %d\n", at, window.left, window.top, window.right, window.bottom);
+      std::fflush(stdout);
+      if (!kept.empty()) first = cut(image, window);
+    }
+    if (!holds_content(image, window)) return false;
+    std::printf("screen_content %.6f\n", at);
+    std::fflush(stdout);
+    if (!kept.empty()) drawn = cut(image, window);
+    if (after == 0) return true;
+    content_seen = true;
+    shown = window;
+    last = window_pixels(image, shown);
+    if (after > 0) end = at + after;
+    return false;
+  };
   while (now() < end) {
+    if (told_to_stop) {
+      look();  // once more, whatever the X server reported last
+      break;
+    }
     if (XPending(display) == 0) {
       pollfd fd{ConnectionNumber(display), POLLIN, 0};
       poll(&fd, 1, 100);
@@ -164,28 +235,15 @@ int main(int argc, char** argv) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type != damage_event + XDamageNotify) continue;
-    // Drop the changes reported so far and look at the screen as it is now; later changes report again.
+    // Drop the changes reported so far; later changes report again.
     XDamageSubtract(display, damage, None, None);
-    const double at = now();
-    XShmGetImage(display, root, image, 0, 0, AllPlanes);
-    const Box window = changed(image, before);
-    if (window.empty()) continue;
-    if (!window_seen) {
-      window_seen = true;
-      std::printf("screen_window %.6f\n", at);
-      std::fflush(stdout);
-      if (!kept.empty()) first = cut(image, window);
-    }
-    if (holds_content(image, window)) {
-      std::printf("screen_content %.6f\n", at);
-      std::fflush(stdout);
-      if (!kept.empty()) drawn = cut(image, window);
-      break;
-    }
+    if (look()) break;
   }
+  if (content_seen) std::printf("screen_changes %d\n", changes);
   if (!kept.empty()) {
     keep_picture(first, kept + "/window.ppm");
     keep_picture(drawn, kept + "/content.ppm");
+    keep_picture(flat, kept + "/flat.ppm");
   }
   XDamageDestroy(display, damage);
   XShmDetach(display, &segment);
