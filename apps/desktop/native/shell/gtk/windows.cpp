@@ -20,10 +20,11 @@ namespace {
 
 namespace json = quenrift_mail_core::json;
 
-// A new window is realised and given its size while it is still off screen: its web view then has the size
-// the page will be shown at, so the page is laid out and painted at that size while it loads, and the
-// window's first frame on screen has the page in it instead of waiting for WebKit's first picture (a view
-// that never had a size lays its page out at none, and again, whole, once the window maps).
+// A new window is realised and given its size while it is still off screen, once it holds its web view: the
+// view then has the size the page will be shown at, so the page is laid out and painted at that size while it
+// loads. When the window maps, the view's size does not change, and WebKit's first paint of it waits (up to half
+// a second) for the web process's drawing: the window's first frame on screen has the page in it. A view whose
+// size changes as it maps paints at once, empty, and the page is laid out again, whole.
 void lay_out_off_screen(GtkWidget* window, int width, int height) {
   gtk_widget_realize(window);
   int least_width = 0;
@@ -95,12 +96,14 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // For tests (trace mode only): the first frame a window drew after it went on screen.
 struct FirstPaint {
   std::string label;
+  gint64 opened_at = 0;  // GLib's monotonic clock, in microseconds
   gulong handler = 0;
 };
 
 void on_first_paint(GdkFrameClock* clock, gpointer data) {
   auto* paint = static_cast<FirstPaint*>(data);
-  std::fprintf(stderr, "quenrift-shell: window %s painted\n", paint->label.c_str());
+  std::fprintf(stderr, "quenrift-shell: window %s painted %lld ms after it opened\n", paint->label.c_str(),
+               static_cast<long long>((g_get_monotonic_time() - paint->opened_at) / 1000));
   g_signal_handler_disconnect(clock, paint->handler);  // frees `paint`
 }
 
@@ -213,7 +216,6 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   made.view = view;
   made.url = page_url(spec.entry);
   gtk_window_set_child(GTK_WINDOW(window), add_notice(made, spec.label));
-  // Once the window holds its view: sized before, the view had no size and the page was laid out at another.
   lay_out_off_screen(GTK_WIDGET(window), spec.width, spec.height);
   load_page(made, spec.label);
   return {};
@@ -291,7 +293,7 @@ void GtkShell::reveal(std::string label) {  // a copy: the limit's own tag may g
   if (!trace_) return;
   std::fprintf(stderr, "quenrift-shell: window %s opened\n", label.c_str());
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->window)); clock != nullptr) {
-    auto* paint = new FirstPaint{label};
+    auto* paint = new FirstPaint{label, g_get_monotonic_time()};
     paint->handler = g_signal_connect_data(clock, "after-paint", G_CALLBACK(on_first_paint), paint, free_first_paint,
                                            GConnectFlags{});
   }
