@@ -157,6 +157,7 @@ measure_ours() {  # measure_ours <log>
   echo "ours_blank $(echo "$drawn - $shown" | bc -l)"
   grep -q '^screen_flat ' "$log.screen" && echo "ours_flat_again 1" || echo "ours_flat_again 0"
   echo "ours_changes_after $(awk '$1 == "screen_changes" {print $2}' "$log.screen")"
+  echo "ours_last_change_after $(awk '$1 == "screen_changes" {print $3}' "$log.screen")"
   sleep "$idle"
   report_pss ours_idle_mail "$pid"
   gdbus call --session --dest app.vostrale.quenrift --object-path /app/vostrale/quenrift \
@@ -235,10 +236,11 @@ done
 printf 'screen: window=%.3f %s content=%.3f %s\n' "$(value ours_screen_window)" "$(spread ours_screen_window)" \
   "$(value ours_screen_content)" "$(spread ours_screen_content)"
 printf 'blank_after_window ours=%.3f %s\n' "$(value ours_blank)" "$(spread ours_blank)"
-printf 'after the first drawing: flat again in %d of %d starts; window changes %s %s\n' \
+printf 'after the first drawing: flat again in %d of %d starts; window changes %s %s, the last %.3f s after it %s\n' \
   "$(awk '$1 == "ours_flat_again" {n += $2} END {print n + 0}' "$work/results")" \
   "$(awk '$1 == "ours_flat_again" {n++} END {print n + 0}' "$work/results")" \
-  "$(value ours_changes_after)" "$(spread ours_changes_after 1 %d)"
+  "$(value ours_changes_after)" "$(spread ours_changes_after 1 %d)" "$(value ours_last_change_after)" \
+  "$(spread ours_last_change_after)"
 mib() { echo "$(value "$1") / 1024" | bc -l; }
 floor_mib=$(mib bare_idle_total_kib)
 for scene in mail mail_settings; do

@@ -8,8 +8,8 @@
 //   "screen_flat T"     with a watch after the content: the first later picture in which the window's page area
 //                       is one flat colour again (what was drawn went away, as when a page is replaced by an
 //                       empty one before it draws again);
-//   "screen_changes N"  with a watch after the content: how many later pictures of the window differed from the
-//                       one before.
+//   "screen_changes N L"  with a watch after the content: how many later pictures of the window differed from
+//                       the one before, and how many seconds after the content the last of them came (0 without).
 // Prints "ready" once it holds the picture to compare with, and ends after "screen_content" (or that many
 // seconds after it, for the watch after the content) or at its limit.
 // With QUENRIFT_SCREEN_PICTURES naming a folder, those pictures are kept there, cut to the window, as
@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
   double end = now() + limit;
   bool window_seen = false, content_seen = false;
   int changes = 0;
+  double content_at = 0, last_change = 0;
   std::vector<uint32_t> last;  // the window's last picture once its content was seen
   Box shown{};
   // Looks at the screen as it is now; true once the watch is over.
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
       if (now_shown == last) return false;
       last = std::move(now_shown);
       ++changes;
+      last_change = at - content_at;
       if (flat.rgb.empty() && !holds_content(image, shown)) {
         std::printf("screen_flat %.6f\n", at);
         std::fflush(stdout);
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
     if (!kept.empty()) drawn = cut(image, window);
     if (after == 0) return true;
     content_seen = true;
+    content_at = at;
     shown = window;
     last = window_pixels(image, shown);
     if (after > 0) end = at + after;
@@ -239,7 +242,7 @@ int main(int argc, char** argv) {
     XDamageSubtract(display, damage, None, None);
     if (look()) break;
   }
-  if (content_seen) std::printf("screen_changes %d\n", changes);
+  if (content_seen) std::printf("screen_changes %d %.3f\n", changes, last_change);
   if (!kept.empty()) {
     keep_picture(first, kept + "/window.ppm");
     keep_picture(drawn, kept + "/content.ppm");
