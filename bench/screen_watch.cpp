@@ -1,8 +1,8 @@
 // What a person sees, for the desktop launch benchmark: watches an X screen from before a program starts and
 // prints, in seconds since the epoch (the clock of `date +%s.%N`):
-//   "screen_window T L T R B"  the first picture in which something on screen differs from the screen before
-//                       the start (the window went on screen), and the box that differs (right and bottom
-//                       exclusive);
+//   "screen_window T left top right bottom"  the first picture in which something on screen differs from the
+//                       screen before the start (the window went on screen), and the box that differs (right and
+//                       bottom exclusive);
 //   "screen_content T"  the first picture in which that window, below its title area, holds more than one
 //                       colour (its page drew something: a page or web view not drawn yet is one flat colour).
 //   "screen_flat T"     with a watch after the content: the first later picture in which the window's page area
@@ -95,21 +95,7 @@ struct Picture {
   std::vector<unsigned char> rgb;
 };
 
-Picture cut(const XImage* image, const Box& box) {
-  Picture picture{box.right - box.left, box.bottom - box.top, {}};
-  picture.rgb.reserve(std::size_t(picture.width) * picture.height * 3);
-  for (int y = box.top; y < box.bottom; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
-    for (int x = box.left; x < box.right; ++x) {
-      picture.rgb.push_back((row[x] >> 16) & 0xff);
-      picture.rgb.push_back((row[x] >> 8) & 0xff);
-      picture.rgb.push_back(row[x] & 0xff);
-    }
-  }
-  return picture;
-}
-
-// The pixels inside the box, for comparing one picture of the window with the next.
+// The pixels inside the box, row by row, for comparing one picture of the window with the next.
 std::vector<uint32_t> window_pixels(const XImage* image, const Box& box) {
   std::vector<uint32_t> pixels;
   pixels.reserve(std::size_t(box.right - box.left) * (box.bottom - box.top));
@@ -118,6 +104,18 @@ std::vector<uint32_t> window_pixels(const XImage* image, const Box& box) {
     for (int x = box.left; x < box.right; ++x) pixels.push_back(row[x] & 0xffffff);
   }
   return pixels;
+}
+
+Picture cut(const XImage* image, const Box& box) {
+  Picture picture{box.right - box.left, box.bottom - box.top, {}};
+  const std::vector<uint32_t> pixels = window_pixels(image, box);
+  picture.rgb.reserve(pixels.size() * 3);
+  for (uint32_t pixel : pixels) {
+    picture.rgb.push_back((pixel >> 16) & 0xff);
+    picture.rgb.push_back((pixel >> 8) & 0xff);
+    picture.rgb.push_back(pixel & 0xff);
+  }
+  return picture;
 }
 
 // As a binary PPM file; a failure to write is only reported.
@@ -183,7 +181,7 @@ int main(int argc, char** argv) {
   const std::string kept = pictures != nullptr ? pictures : "";
   Picture first, drawn, flat;
   double end = now() + limit;
-  bool window_seen = false, content_seen = false;
+  bool window_seen = false, content_seen = false, flat_seen = false;
   int changes = 0;
   double content_at = 0, last_change = 0;
   std::vector<uint32_t> last;  // the window's last picture once its content was seen
@@ -198,10 +196,11 @@ int main(int argc, char** argv) {
       last = std::move(now_shown);
       ++changes;
       last_change = at - content_at;
-      if (flat.rgb.empty() && !holds_content(image, shown)) {
+      if (!flat_seen && !holds_content(image, shown)) {
+        flat_seen = true;
         std::printf("screen_flat %.6f\n", at);
         std::fflush(stdout);
-        flat = cut(image, shown);
+        if (!kept.empty()) flat = cut(image, shown);
       }
       return false;
     }
